@@ -131,6 +131,17 @@ int32_t ENH_API_Get_Memory(void);
 // (and stores no context) when mode 1024's mem_size cannot hold two instances.
 int32_t ENH_API_Alloc(ENH_ctrl* host, void* block);
 
+// Size of the shared context in bytes, and its allocator (the same size in words).
+int32_t ENH_API_Get_SCH_Memory(void);
+int32_t ENH_API_SCH_Alloc(struct SCH_ctx* ctx, void* base);
+
+// A module allocator places its records at block, stores their pointers in the
+// context and returns the 32-bit words it used.
+typedef int32_t (*ENH_module_allocator)(struct SCH_ctx* ctx, void* block);
+// Calls allocator(ctx, base + 4 * alloc_words), adds its result to alloc_words
+// and returns it.
+int32_t ENH_API_Module_Alloc(struct SCH_ctx* ctx, void* base, ENH_module_allocator allocator);
+
 int32_t ENH_API_Get_Version(void);
 
 #ifdef __cplusplus

@@ -1,0 +1,37 @@
+#include "api/sch_ctx.h"
+#include "dmnr/dmnr_struct.h"
+
+namespace {
+constexpr int32_t round16(int32_t n) {
+    return (n + 15) / 16 * 16;
+}
+}  // namespace
+
+extern "C" {
+
+int32_t ENH_API_Get_DMNR_Memory_BankB(void) {
+    return sizeof(DMNR_bankB);
+}
+int32_t ENH_API_DMNR_Alloc_BankB(SCH_ctx* ctx, void* region) {
+    ctx->dmnr = static_cast<DMNR_bankB*>(region);
+    return sizeof(DMNR_bankB) / 4;
+}
+
+int32_t ENH_API_Get_DMNR_spk_Memory_BankB(void) {
+    return round16(sizeof(DMNR_spk_bankB));
+}
+int32_t ENH_API_Get_DMNR_spk_Memory_BankA(void) {
+    return round16(sizeof(DMNR_spk_bankA));
+}
+
+int32_t ENH_API_DMNR_spk_Alloc_BankB(SCH_ctx* ctx, void* region) {
+    ctx->dmnr_spk = static_cast<DMNR_spk_bankB*>(region);
+    return ENH_API_Get_DMNR_spk_Memory_BankB() / 4;
+}
+int32_t ENH_API_DMNR_spk_Alloc_BankA(SCH_ctx* ctx, void* region) {
+    auto* a = static_cast<DMNR_spk_bankA*>(region);
+    if (ctx->dmnr_spk != nullptr) ctx->dmnr_spk->pf = &a->pf;
+    return ENH_API_Get_DMNR_spk_Memory_BankA() / 4;
+}
+
+}  // extern "C"

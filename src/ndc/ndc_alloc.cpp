@@ -1,0 +1,57 @@
+#include "api/sch_ctx.h"
+#include "ndc/ndc_struct.h"
+
+namespace {
+constexpr int32_t round16(int32_t n) {
+    return (n + 15) / 16 * 16;
+}
+constexpr int32_t kNdc = round16(sizeof(NDC_struct));
+constexpr int32_t kNdcIo = round16(sizeof(NDC_io_struct));
+constexpr int32_t kNr = round16(sizeof(NR_struct));
+constexpr int32_t kDrc = round16(sizeof(DRC_struct));
+constexpr int32_t kComp = round16(sizeof(Compressor_48K_struct));
+constexpr int32_t kSteIo = round16(sizeof(STE_io_struct));
+constexpr int32_t kSte = round16(sizeof(STE_struct));
+
+unsigned char* at(void* block, int32_t off) {
+    return static_cast<unsigned char*>(block) + off;
+}
+}  // namespace
+
+extern "C" {
+
+int32_t ENH_API_Get_NDC_Memory(void) {
+    return kNdc + kNdcIo + kNr;
+}
+int32_t ENH_API_Get_DRC_Memory(void) {
+    return kDrc;
+}
+int32_t ENH_API_Get_Compressor_48K_Memory(void) {
+    return 2 * kComp;
+}
+int32_t ENH_API_Get_STE_Memory(void) {
+    return kSteIo + kSte;
+}
+
+int32_t ENH_API_NDC_Alloc_NR(SCH_ctx* ctx, void* block) {
+    ctx->ndc = reinterpret_cast<NDC_struct*>(at(block, 0));
+    ctx->ndc_io = reinterpret_cast<NDC_io_struct*>(at(block, kNdc));
+    ctx->nr = reinterpret_cast<NR_struct*>(at(block, kNdc + kNdcIo));
+    return ENH_API_Get_NDC_Memory() / 4;
+}
+int32_t ENH_API_NDC_Alloc_DRC(SCH_ctx* ctx, void* block) {
+    ctx->drc = static_cast<DRC_struct*>(block);
+    return kDrc / 4;
+}
+int32_t ENH_API_Compressor_48K_Alloc(SCH_ctx* ctx, void* block) {
+    ctx->comp_front = reinterpret_cast<Compressor_48K_struct*>(at(block, 0));
+    ctx->comp_rear = reinterpret_cast<Compressor_48K_struct*>(at(block, kComp));
+    return 2 * kComp / 4;
+}
+int32_t ENH_API_STE_Alloc(SCH_ctx* ctx, void* block) {
+    ctx->ste_io = reinterpret_cast<STE_io_struct*>(at(block, 0));
+    ctx->ste = reinterpret_cast<STE_struct*>(at(block, kSteIo));
+    return ENH_API_Get_STE_Memory() / 4;
+}
+
+}  // extern "C"

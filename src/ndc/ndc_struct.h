@@ -1,0 +1,62 @@
+// Noise reduction, dynamics and recording records, as far as the framework
+// touches them.
+#pragma once
+
+#include <cstdint>
+
+struct SCH_ctx;
+
+extern "C" {
+
+struct NDC_struct {
+    uint16_t comp_front_ran;  // set by the record path each time the front compressor ran
+};
+
+struct NDC_io_struct {
+    int16_t* ch0;
+    int16_t* out;
+    int16_t* ch1;
+    int32_t* ch0_32;
+    int32_t* ch1_32;
+};
+
+struct NR_struct {
+    int16_t ul_fir[90];
+    int16_t dl_fir[90];
+    uint16_t io_24bit;
+    uint16_t asie_on;
+    uint16_t ul_drc_mode;  // DRC word 4 bits 12-13
+    uint16_t drc_w8_opt;   // DRC word 8 bits 12-13
+    uint16_t ul_band_gain_on;
+};
+
+struct DRC_struct {
+    uint16_t ane_level;  // DRC word 7 bits 0-3
+};
+
+struct Compressor_48K_struct {
+    int16_t* ch0;
+    int16_t* ch1;
+    int32_t* ch0_32;
+    int32_t* ch1_32;
+    uint16_t io_24bit;
+};
+
+struct STE_io_struct {
+    int32_t* ch0;
+    int32_t* ch1;
+};
+struct STE_struct {
+    uint16_t mode;
+};
+
+int32_t ENH_API_Get_NDC_Memory(void);
+int32_t ENH_API_Get_DRC_Memory(void);
+int32_t ENH_API_Get_Compressor_48K_Memory(void);
+int32_t ENH_API_Get_STE_Memory(void);
+int32_t ENH_API_NDC_Alloc_NR(SCH_ctx* ctx, void* block);
+int32_t ENH_API_NDC_Alloc_DRC(SCH_ctx* ctx, void* block);
+int32_t ENH_API_Compressor_48K_Alloc(SCH_ctx* ctx, void* block);
+int32_t ENH_API_STE_Alloc(SCH_ctx* ctx, void* block);
+
+}  // extern "C"
