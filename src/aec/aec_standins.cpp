@@ -1,0 +1,83 @@
+// Stand-ins: entry points of this module that the lifecycle visits before the
+// module itself is built. They do the least their callers rely on.
+#include "api/module_api.h"
+
+extern "C" {
+
+int32_t ENH_API_Init_AEC(SCH_ctx* ctx) {
+    (void)ctx;
+    return 0;
+}
+
+int32_t ENH_API_Init_AEC2(SCH_ctx* ctx) {
+    (void)ctx;
+    return 0;
+}
+
+int32_t ENH_API_Init_DL_AEC(SCH_ctx* ctx) {
+    (void)ctx;
+    return 0;
+}
+
+int32_t ENH_API_Init_whistle_AEC(SCH_ctx* ctx) {
+    (void)ctx;
+    return 0;
+}
+
+int32_t ENH_API_Update_AEC(SCH_ctx* ctx, ENH_ctrl* host) {
+    (void)ctx;
+    (void)host;
+    return 0;
+}
+
+int32_t ENH_API_Update_ES(SCH_ctx* ctx) {
+    (void)ctx;
+    return 0;
+}
+
+int32_t ENH_API_Update_DL_AEC(SCH_ctx* ctx) {
+    (void)ctx;
+    return 0;
+}
+
+int32_t ENH_API_Update_whistle_AEC(SCH_ctx* ctx) {
+    (void)ctx;
+    return 0;
+}
+
+int32_t ENH_API_Reset_AEC(SCH_ctx* ctx) {
+    (void)ctx;
+    return 0;
+}
+
+int32_t ENH_API_Reset_AEC2(SCH_ctx* ctx) {
+    (void)ctx;
+    return 0;
+}
+
+int32_t ENH_API_Reset_ES(SCH_ctx* ctx) {
+    (void)ctx;
+    return 0;
+}
+
+int32_t ENH_API_Reset_whistle_AEC(SCH_ctx* ctx) {
+    (void)ctx;
+    return 0;
+}
+
+int32_t ENH_API_Reset_DL_AEC(SCH_ctx* ctx) {
+    (void)ctx;
+    return 0;
+}
+
+int32_t ENH_API_Free_AEC(SCH_ctx* ctx) {
+    (void)ctx;
+    return 0;
+}
+
+void ENH_AEC_update_mic_agc_gains(AEC2_struct* aec2, int32_t agc_gain_db) {
+    (void)aec2;
+    (void)agc_gain_db;
+}
+
+}  // extern "C"

@@ -1,0 +1,23 @@
+// Stand-ins: entry points of this module that the lifecycle visits before the
+// module itself is built. They do the least their callers rely on.
+#include "api/module_api.h"
+
+extern "C" {
+
+int32_t ENH_API_Init_FE(SCH_ctx* ctx) {
+    (void)ctx;
+    return 0;
+}
+
+int32_t ENH_API_Reset_FE(SCH_ctx* ctx) {
+    (void)ctx;
+    return 0;
+}
+
+int32_t ENH_API_Update_FE(SCH_ctx* ctx, ENH_ctrl* host) {
+    (void)ctx;
+    (void)host;
+    return 0;
+}
+
+}  // extern "C"
