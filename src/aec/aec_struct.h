@@ -16,7 +16,14 @@ extern "C" {
 
 // Canceller state. The fields arrive with the echo canceller itself; the size is fixed.
 struct AEC_struct {
-    uint8_t raw[AEC_STRUCT_BYTES];
+    uint16_t ref_clip_on;
+    uint16_t ref_gain_on;
+    int16_t ref_clip_level;
+    int16_t fe_env;
+    int16_t fe_hang_cnt;
+    int16_t fe_countdown;
+    int16_t est_flag[4];
+    uint8_t raw[AEC_STRUCT_BYTES - 20];
 };
 // Suppressor, comfort noise, AGC, reverb filter and microphone-2 canceller state.
 struct AEC2_struct {

@@ -21,8 +21,6 @@ int32_t ENH_API_Reset_DL_MR(SCH_ctx* ctx);
 int32_t ENH_API_Init_whistle_MR(SCH_ctx* ctx);
 int32_t ENH_API_Check_AEC_Mic_status(SCH_ctx* ctx);
 int32_t ENH_API_Free_MR(SCH_ctx* ctx);
-// Microphone software gain i (0 or 1) of a main-routine workspace.
-uint16_t MR_sw_gain(const MR_sb_struct* sb, uint16_t i);
 
 // echo canceller, suppressor, downlink and whistle instances
 int32_t ENH_API_Init_AEC(SCH_ctx* ctx);
@@ -92,3 +90,56 @@ int32_t FIR_Q15_INIT(FIR_Q15_struct* fir, uint16_t taps, const int16_t* coef, in
                      uint32_t block);
 
 }  // extern "C"
+
+// ---- per-frame stages ------------------------------------------------------
+extern "C" {
+
+// echo canceller front of the uplink, the loop-back rings
+void aec_delay_compensate(int16_t* ref, int16_t* mic1, int16_t* mic2, AEC_struct* aec,
+                          ENH_ctrl* host, SCH_ctx* ctx);
+void aec_clipping(int16_t* ref, AEC_struct* aec, int16_t n, uint16_t clip_on);
+void delay_signal(SCH_ctx* ctx, const int16_t* in, whistle_delay_struct* ring);
+void whistle_add(SCH_ctx* ctx, int16_t* out, whistle_delay_struct* ring);
+void whistle_delay_Reset(SCH_ctx* ctx, AEC_struct* aec, whistle_delay_struct* ring);
+
+// front end
+void UL_FrontEnd_16k(FE_io_struct* io, FE_struct* fe, SCH_ctx* ctx);
+
+// main routine
+void ENH_API_Run_MR_UL(SCH_ctx* ctx, int16_t* mic1, int16_t* ref, int16_t* mic2, int32_t rate);
+void ENH_API_Run_MR_DL(SCH_ctx* ctx, int16_t* dl, int16_t* ref, int16_t* unused, int32_t rate);
+
+// dual-microphone hand-over and CB
+void ENH_API_Run_HVAD(cb_struct* cb, int16_t* frame, void* unused);
+void ENH_API_DMNR_Get_Data(SCH_ctx* ctx);
+void ENH_API_CB_Get_Data(SCH_ctx* ctx);
+void ENH_API_Run_CB(cb_struct* cb);
+
+// noise reduction block
+void ENH_API_Run_Ndc_UL(SCH_ctx* ctx, NDC_io_struct* io);
+void ENH_API_Run_Ndc_DL(SCH_ctx* ctx, int16_t* frame);
+
+// EPL logger
+void start_EPL_logger_UL(EPL_logger* logger, uint16_t* buf);
+void start_EPL_logger_DL(EPL_logger* logger, uint16_t* buf);
+void write_EPL_logger(EPL_logger* logger, int32_t type, const void* src, int32_t n);
+void end_EPL_logger(EPL_logger* logger, ENH_ctrl* host);
+
+// start fade-in
+void ENH_Mute_Begin_UL(ENH_ctrl* host, int16_t n);
+int32_t ENH_Record_Mute_Begin_UL(ENH_ctrl* host, int16_t n);
+
+// the other uplink paths
+void ENH_API_CALIBRATION(ENH_ctrl* host);
+void ENH_API_TWO_MIC_ASR(ENH_ctrl* record);
+
+}  // extern "C"
+
+namespace zor {
+// Uplink branches of the record (4, 8), low-latency (128), dual-NR (512) and
+// two-microphone ASR (1024) modes, between the frame start and the frame end.
+void record_path(ENH_ctrl* host);
+void low_latency_path(ENH_ctrl* host);
+void dual_nr_path(ENH_ctrl* host);
+void asr_path(ENH_ctrl* host);
+}  // namespace zor

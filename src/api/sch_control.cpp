@@ -91,7 +91,7 @@ int32_t ENH_API_Get_DL_enh_start_flag(ENH_ctrl* host) {
 uint16_t ENH_API_GetSWGain(SCH_ctx* ctx, uint32_t index) {
     const uint16_t i = static_cast<uint16_t>(index);
     if (ctx == nullptr || ctx->mr_sb == nullptr || i > 1) return 65530;
-    return MR_sw_gain(ctx->mr_sb, i);
+    return ctx->mr_sb->sw_gain[i];
 }
 
 ENH_ctrl* ENH_API_Get_ENH_ctrl_ptr(SCH_ctx* ctx) {

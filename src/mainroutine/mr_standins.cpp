@@ -41,10 +41,4 @@ int32_t ENH_API_Free_MR(SCH_ctx* ctx) {
     return 1;
 }
 
-uint16_t MR_sw_gain(const MR_sb_struct* sb, uint16_t i) {
-    (void)sb;
-    (void)i;
-    return 18200;
-}
-
 }  // extern "C"

@@ -14,10 +14,12 @@ extern "C" {
 // Placeholder layout until the main routine's own records arrive: the whole
 // instance is one block; the workspace follows the state record.
 struct MR_struct {
-    uint8_t raw[MR_INSTANCE_BYTES / 2];
+    uint16_t cal_mode;  // microphone-calibration mode
+    uint8_t raw[MR_INSTANCE_BYTES / 2 - 2];
 };
 struct MR_sb_struct {
-    uint8_t raw[MR_INSTANCE_BYTES / 2];
+    uint16_t sw_gain[2];  // microphone software gains
+    uint8_t raw[MR_INSTANCE_BYTES / 2 - 4];
 };
 static_assert(sizeof(MR_struct) + sizeof(MR_sb_struct) == MR_INSTANCE_BYTES, "MR instance size");
 
