@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "api/sch_ctx.h"
+#include "dsp/fir.h"
 
 extern "C" {
 
@@ -84,10 +85,6 @@ int32_t ENH_API_Free_Compressor_48K(SCH_ctx* ctx);
 // EPL logger
 int32_t init_EPL_logger(EPL_logger* logger, uint16_t layout_word);
 int32_t update_EPL_logger(EPL_logger* logger);
-
-// block FIR set-up
-int32_t FIR_Q15_INIT(FIR_Q15_struct* fir, uint16_t taps, const int16_t* coef, int16_t* history,
-                     uint32_t block);
 
 }  // extern "C"
 
