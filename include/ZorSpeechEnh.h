@@ -148,6 +148,12 @@ int32_t ENH_API_Update_Parameter(ENH_ctrl* host);  // result carries no meaning
 void ENH_API_Reset(struct SCH_ctx* ctx);
 int32_t ENH_API_Free(struct SCH_ctx* ctx);  // returns 1
 
+// ---- per frame ---------------------------------------------------------------
+// Processes one uplink frame in place (output in PCM_SLOT_MIC1, or pcm32 with pcm24).
+void ENH_API_Process(ENH_ctrl* host);
+// Processes the downlink frame in PCM_SLOT_DL in place.
+void ENH_API_DL_Process(ENH_ctrl* host);
+
 // ---- host controls ---------------------------------------------------------
 void ENH_API_Set_ul_enhance(uint32_t value, struct SCH_ctx* ctx);
 void ENH_API_Set_dl_enhance(uint32_t value, struct SCH_ctx* ctx);
