@@ -166,3 +166,14 @@ inline T clamp(T v, T lo, T hi) {
 }
 
 }  // namespace zfx
+
+// ---- dsp-rfft: modular 32-bit arithmetic ---------------------------------------
+namespace zfx {
+
+// Low 32 bits of x read as a signed value: sums and differences taken modulo 2^32,
+// as the wrapping steps of the FFT kernels need them.
+inline int32_t wrap_q31(int64_t x) {
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(x)));
+}
+
+}  // namespace zfx
