@@ -15,12 +15,12 @@ int32_t ENH_API_Init_AEC2(SCH_ctx* ctx) {
 }
 
 int32_t ENH_API_Init_DL_AEC(SCH_ctx* ctx) {
-    (void)ctx;
+    ctx->dl_aec_off = 1;
     return 0;
 }
 
 int32_t ENH_API_Init_whistle_AEC(SCH_ctx* ctx) {
-    (void)ctx;
+    ctx->whistle_off = 1;
     return 0;
 }
 

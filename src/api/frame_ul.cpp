@@ -35,17 +35,7 @@ void frame_start(Frame& f) {
     c->epl.ul_enh_start_flag = zor::advance_start_counter(&c->ul_frame_cnt, c->start_delay);
     start_EPL_logger_UL(&c->epl, h->epl_buf);
     c->io_24bit = h->pcm24 == 1;
-    if (c->app_mode == ENH_MODE_LOW_LATENCY) {
-        if (c->epl_pos >= full_mark(h)) {
-            c->epl_pos = c->epl_last = 0;
-            c->epl.sub = 0;
-        } else {
-            c->epl.sub = c->epl_pos;
-        }
-    } else {
-        c->epl_pos = static_cast<int16_t>(full_mark(h));
-    }
-    c->EPL_data_size = h->pcm24 == 1 ? 17280 : (c->app_mode == ENH_MODE_TWO_MIC_ASR ? 11520 : 9600);
+    EPL_frame_start(c, c->app_mode, h->pcm24);
 
     f.log(EPL_UL_IN_CH0, f.slot[PCM_SLOT_MIC1], f.n);
     if (c->io_24bit) {
@@ -64,14 +54,7 @@ void frame_end(Frame& f) {
     c->frame_cnt = c->frame_cnt + 1 >= 16384 ? 8192 : static_cast<int16_t>(c->frame_cnt + 1);
     c->frame_mod3 = static_cast<uint16_t>((c->frame_mod3 + 1) % 3);
     if (c->epl_pos == full_mark(h)) end_EPL_logger(&c->epl, h);
-    if (c->app_mode == ENH_MODE_LOW_LATENCY && h->epl_buf != nullptr) {
-        const int32_t n = c->epl_pos - c->epl_last;
-        if (n > 0 && c->epl_last >= 0) {
-            c->EPL_data_size = static_cast<uint16_t>(2 * n);
-            for (int32_t i = 0; i < n; ++i) h->epl_buf[i] = h->epl_buf[c->epl_last + i];
-        }
-        c->epl_last = c->epl_pos;
-    }
+    if (c->app_mode == ENH_MODE_LOW_LATENCY && h->epl_buf != nullptr) EPL_subframe_flush(c);
 }
 
 void set_io_pointers(Frame& f) {

@@ -56,6 +56,14 @@ void init_instance(SCH_ctx* c, uint32_t mode) {
     c->dl_enhance = 1;
     c->ul_enhance = 1;
     c->EPL_data_size = 9600;
+    // Frame state that some paths log before (or without) ever writing it.
+    c->sqos_mode = 0;
+    c->run_flags = 0;
+    c->cb_result = 0;
+    c->main_mic = c->main_mic_req = DMNR_MAIN_MIC1;
+    c->fe_vad_thr_long = 0;
+    c->fe_vad_thr_short = 8192;
+    c->epl_last = 0;
     init_param_parser(&c->parser);
     set_module_activities(&c->parser, mode);
     c->p_host->sqos_ctrl = 0;

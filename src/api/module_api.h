@@ -82,10 +82,6 @@ int32_t ENH_API_Free_NDC(SCH_ctx* ctx);
 int32_t ENH_API_Free_STE(SCH_ctx* ctx);
 int32_t ENH_API_Free_Compressor_48K(SCH_ctx* ctx);
 
-// EPL logger
-int32_t init_EPL_logger(EPL_logger* logger, uint16_t layout_word);
-int32_t update_EPL_logger(EPL_logger* logger);
-
 }  // extern "C"
 
 // ---- per-frame stages ------------------------------------------------------
@@ -115,12 +111,6 @@ void ENH_API_Run_CB(cb_struct* cb);
 // noise reduction block
 void ENH_API_Run_Ndc_UL(SCH_ctx* ctx, NDC_io_struct* io);
 void ENH_API_Run_Ndc_DL(SCH_ctx* ctx, int16_t* frame);
-
-// EPL logger
-void start_EPL_logger_UL(EPL_logger* logger, uint16_t* buf);
-void start_EPL_logger_DL(EPL_logger* logger, uint16_t* buf);
-void write_EPL_logger(EPL_logger* logger, int32_t type, const void* src, int32_t n);
-void end_EPL_logger(EPL_logger* logger, ENH_ctrl* host);
 
 // start fade-in
 void ENH_Mute_Begin_UL(ENH_ctrl* host, int16_t n);

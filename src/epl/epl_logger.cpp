@@ -186,7 +186,7 @@ void fill_info(EPL_logger* lg, const ENH_ctrl* host, const SCH_ctx* ctx) {
 
 // The second instance of the two-microphone ASR mode, when the block holds one.
 bool second_instance(ENH_ctrl* host, ENH_ctrl** rec, SCH_ctx** ctx) {
-    if (host->app_mode != ENH_MODE_TWO_MIC_ASR) return false;
+    if (host->p_sch == nullptr || host->p_sch->app_mode != ENH_MODE_TWO_MIC_ASR) return false;
     ENH_ctrl* second = host + 1;
     if (second->p_sch == nullptr || second->p_sch->p_host != second) return false;
     *rec = second;
@@ -255,7 +255,7 @@ void end_EPL_logger(EPL_logger* logger, ENH_ctrl* host) {
     if (logger == nullptr || logger->buf == nullptr || host == nullptr) return;
     SCH_ctx* ctx = host->p_sch;
     if (ctx == nullptr) return;
-    logger->buf_words = static_cast<uint16_t>(EPL_frame_data_size(host->app_mode, host->pcm24) / 2);
+    logger->buf_words = static_cast<uint16_t>(EPL_frame_data_size(ctx->app_mode, host->pcm24) / 2);
     const uint16_t gain0 = epl_src_ul_sw_gain(ctx, 0);
     const uint16_t gain1 = epl_src_ul_sw_gain(ctx, 1);
     ENH_ctrl* rec2 = nullptr;

@@ -243,6 +243,7 @@ struct Instance {
         ENH_ctrl& h = rec[r];
         SCH_ctx* c = r == 0 ? ctx : ctx2;
         const uint16_t base = uint16_t(r * 0x100);
+        c->app_mode = h.app_mode;  // the mode the instance was initialised in
         h.sample_rate = rate;
         h.frame_ms = 20;
         h.feature_bits = 0x12340185u + base;
