@@ -130,3 +130,15 @@ void low_latency_path(ENH_ctrl* host);
 void dual_nr_path(ENH_ctrl* host);
 void asr_path(ENH_ctrl* host);
 }  // namespace zor
+
+// ---- stages of the record, low-latency and calibration paths -----------------
+extern "C" {
+void UL_FrontEnd_48k(FE_io_struct* io, FE_struct* fe, SCH_ctx* ctx);
+void UL_FrontEnd_16k_24BIT(FE_io_struct* io, FE_struct* fe, SCH_ctx* ctx);
+void ENH_API_Run_BKF_UL(ENH_ctrl* host);
+void AGCGainREC(SCH_ctx* ctx);
+void ENH_API_Run_Compressor_48K_Front(SCH_ctx* ctx);
+void ENH_API_Run_Compressor_48K_Rear(SCH_ctx* ctx);
+void ENH_API_Run_Graphical_UI_DRC_48K(SCH_ctx* ctx, ENH_ctrl* host);
+void ENH_API_Run_Low_Latency_24BIT(ENH_ctrl* host, int32_t* ch0, int32_t* ch1);
+}  // extern "C"
