@@ -166,3 +166,11 @@ inline T clamp(T v, T lo, T hi) {
 }
 
 }  // namespace zfx
+
+// ---- dsp-fft16: redundant sign bits ----------------------------------------
+// Largest n for which x * 2^n still fits the type; unlike norm_q15/norm_q31,
+// 0 counts like -1 (15 for 16-bit, 31 for 32-bit values).
+namespace zfx {
+inline int cls_q15(int16_t x) { return x == 0 ? 15 : norm_q15(x); }
+inline int cls_q31(int32_t x) { return x == 0 ? 31 : norm_q31(x); }
+}  // namespace zfx
