@@ -163,10 +163,12 @@ int32_t ENH_API_Update_FE(SCH_ctx* ctx, ENH_ctrl* host) {
     if (ctx == nullptr || host == nullptr || ctx->fe_io == nullptr || ctx->fe == nullptr) return 0;
     FE_io_struct* io = ctx->fe_io;
     FE_struct* fe = ctx->fe;
-    const uint32_t mode = host->app_mode;
+    const uint32_t mode = ctx->app_mode;
 
     io->fe_frame_len = static_cast<uint16_t>(ctx->frame_length);
     fe->hpf48_on = (host->feature_bits & 1u) != 0 ? 1 : 0;
+    // Without the 48 kHz high-pass, word 6 of the host's current rate block is cleared.
+    if (!fe->hpf48_on && ctx->p_params.rate != nullptr) ctx->p_params.rate[6] = 0;
 
     const int two_mic = two_mic_for_mode(mode);
     if (two_mic >= 0) io->two_mic = static_cast<uint16_t>(two_mic);

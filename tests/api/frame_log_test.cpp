@@ -32,6 +32,11 @@ void quiet_defaults(SCH_ctx* c) {
     c->mr->cal_mode = 0;
 }
 
+// Front end bypassed, so the microphones reach the later stages as they are.
+struct FlatHost : Host {
+    explicit FlatHost(uint32_t mode, int32_t rate = 16000) : Host(mode, rate) { word(3, 0x8000); }
+};
+
 TEST(FrameLog, BypassPassesEveryCallModeAndTheDownlink) {
     for (uint32_t mode : {2u, 32u, 64u, 256u}) {
         Host h(mode);
@@ -63,7 +68,7 @@ TEST(FrameLog, UpdateRestartsTheFadeButNotTheGate) {
 }
 
 TEST(FrameLog, CallFrameRecordsHeaderSyncAndUntouchedWords) {
-    Host h(ENH_MODE_SPEECH_16K);
+    FlatHost h(ENH_MODE_SPEECH_16K);
     h.word(48, 7);    // layout 7
     h.word(10, 0x2);  // no fade: the output equals the input with the stand-in stages
     h.start();

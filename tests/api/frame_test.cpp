@@ -43,7 +43,9 @@ int16_t faded(int16_t x, int16_t g) {
 
 struct CallHost : Host {
     explicit CallHost(uint32_t mode = ENH_MODE_SPEECH_16K, int32_t rate = 16000)
-        : Host(mode, rate) {}
+        : Host(mode, rate) {
+        word(3, 0x8000);  // front end bypassed: the microphones reach the later stages as they are
+    }
     void ready() {
         start();
         ctx()->whistle_off = 1;

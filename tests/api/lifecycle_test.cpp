@@ -274,7 +274,7 @@ TEST(Lifecycle, FeatureBitAndDualNrOverrides) {
     }
     {
         Host h(ENH_MODE_SPEECH_16K);
-        h.rec[0].feature_bits = 0x1E;
+        h.rec[0].feature_bits = 0x1F;  // bit 0 too: word 6 is kept
         uint16_t* w = h.rec[0].rate_params[1];
         for (int i = 0; i < 48; ++i) w[i] = 0xABCD;
         h.init();

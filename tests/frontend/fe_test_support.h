@@ -34,6 +34,7 @@ struct Instance {
         io = ctx->fe_io;
         fe = ctx->fe;
         set = rate == 8000 ? 0 : (rate == 16000 ? 1 : 2);
+        ctx->app_mode = mode;
         ctx->proc_rate = rate;
         ctx->frame_length = int16_t(rate == 48000 ? 960 : 320);
         ctx->p_params.rate = host[0].rate_params[set];
