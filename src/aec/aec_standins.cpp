@@ -4,16 +4,6 @@
 
 extern "C" {
 
-int32_t ENH_API_Init_AEC(SCH_ctx* ctx) {
-    (void)ctx;
-    return 0;
-}
-
-int32_t ENH_API_Init_AEC2(SCH_ctx* ctx) {
-    (void)ctx;
-    return 0;
-}
-
 int32_t ENH_API_Init_DL_AEC(SCH_ctx* ctx) {
     ctx->dl_aec_off = 1;
     return 0;
@@ -45,16 +35,6 @@ int32_t ENH_API_Update_whistle_AEC(SCH_ctx* ctx) {
     return 0;
 }
 
-int32_t ENH_API_Reset_AEC(SCH_ctx* ctx) {
-    (void)ctx;
-    return 0;
-}
-
-int32_t ENH_API_Reset_AEC2(SCH_ctx* ctx) {
-    (void)ctx;
-    return 0;
-}
-
 int32_t ENH_API_Reset_ES(SCH_ctx* ctx) {
     (void)ctx;
     return 0;
@@ -66,11 +46,6 @@ int32_t ENH_API_Reset_whistle_AEC(SCH_ctx* ctx) {
 }
 
 int32_t ENH_API_Reset_DL_AEC(SCH_ctx* ctx) {
-    (void)ctx;
-    return 0;
-}
-
-int32_t ENH_API_Free_AEC(SCH_ctx* ctx) {
     (void)ctx;
     return 0;
 }

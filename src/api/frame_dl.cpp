@@ -24,8 +24,8 @@ extern "C" void ENH_API_DL_Process(ENH_ctrl* host) {
             // Room for the longest frame (N is 320 wherever the canceller is meant to run).
             int16_t ref[960] = {};
             AEC_struct* dla = c->dl_aec;
-            const bool quiet =
-                dla->fe_hang_cnt == 0 || (dla->fe_hang_cnt <= 15 && dla->fe_env <= 159);
+            const bool quiet = dla->fe_vad_rec.fe_hang_cnt == 0 ||
+                               (dla->fe_vad_rec.fe_hang_cnt <= 15 && dla->fe_vad_rec.fe_env <= 159);
             if (c->dl_ring.delay_code >= 1025 && quiet) {
                 ENH_VISIT(whistle_delay_Reset, c, dla, &c->dl_ring);
                 if (c->aec) c->aec->fe_countdown = 0;

@@ -5,7 +5,10 @@
 #include <cstdint>
 
 #include "api/sch_ctx.h"
+#include "aec/aec_lifecycle.h"
 #include "dsp/fir.h"
+#include "frontend/fe_filters.h"
+#include "frontend/fe_struct.h"
 
 extern "C" {
 
@@ -24,20 +27,15 @@ int32_t ENH_API_Check_AEC_Mic_status(SCH_ctx* ctx);
 int32_t ENH_API_Free_MR(SCH_ctx* ctx);
 
 // echo canceller, suppressor, downlink and whistle instances
-int32_t ENH_API_Init_AEC(SCH_ctx* ctx);
-int32_t ENH_API_Init_AEC2(SCH_ctx* ctx);
 int32_t ENH_API_Init_DL_AEC(SCH_ctx* ctx);
 int32_t ENH_API_Init_whistle_AEC(SCH_ctx* ctx);
 int32_t ENH_API_Update_AEC(SCH_ctx* ctx, ENH_ctrl* host);
 int32_t ENH_API_Update_ES(SCH_ctx* ctx);
 int32_t ENH_API_Update_DL_AEC(SCH_ctx* ctx);
 int32_t ENH_API_Update_whistle_AEC(SCH_ctx* ctx);
-int32_t ENH_API_Reset_AEC(SCH_ctx* ctx);
-int32_t ENH_API_Reset_AEC2(SCH_ctx* ctx);
 int32_t ENH_API_Reset_ES(SCH_ctx* ctx);
 int32_t ENH_API_Reset_whistle_AEC(SCH_ctx* ctx);
 int32_t ENH_API_Reset_DL_AEC(SCH_ctx* ctx);
-int32_t ENH_API_Free_AEC(SCH_ctx* ctx);
 // Applies a new AGC setting in dB to both microphone AGC records of an uplink canceller.
 void ENH_AEC_update_mic_agc_gains(AEC2_struct* aec2, int32_t agc_gain_db);
 

@@ -27,7 +27,7 @@ void quiet_defaults(SCH_ctx* c) {
     c->dl_aec_off = 1;
     for (AEC_struct* a : {c->aec, c->dl_aec}) {
         a->ref_clip_on = a->ref_gain_on = 0;
-        a->fe_hang_cnt = 100;
+        a->fe_vad_rec.fe_hang_cnt = 100;
     }
     c->mr->cal_mode = 0;
 }

@@ -53,7 +53,7 @@ struct CallHost : Host {
         // Echo-canceller switches at their defaults (no clipping).
         for (AEC_struct* a : {ctx()->aec, ctx()->dl_aec}) {
             a->ref_clip_on = a->ref_gain_on = 0;
-            a->fe_hang_cnt = 100;
+            a->fe_vad_rec.fe_hang_cnt = 100;
         }
         ctx()->mr->cal_mode = 0;
     }
@@ -395,8 +395,8 @@ TEST(DownlinkFrame, PendingDelayDecisionRealignsTheRing) {
     x->dl_aec_off = 0;
     x->dl_ring.rd_idx = x->dl_ring.wr_idx = 0;
     x->dl_ring.delay_code = 2048;
-    x->dl_aec->fe_hang_cnt = 10;
-    x->dl_aec->fe_env = 100;
+    x->dl_aec->fe_vad_rec.fe_hang_cnt = 10;
+    x->dl_aec->fe_vad_rec.fe_env = 100;
     x->aec->fe_countdown = 55;
     for (auto& e : x->dl_aec->est_flag) e = 1;
     h.start_trace();
@@ -406,7 +406,7 @@ TEST(DownlinkFrame, PendingDelayDecisionRealignsTheRing) {
     EXPECT_EQ(x->aec->fe_countdown, 0);
     for (int16_t e : x->dl_aec->est_flag) EXPECT_EQ(e, 0);
     // Far end still active: no realignment.
-    x->dl_aec->fe_hang_cnt = 20;
+    x->dl_aec->fe_vad_rec.fe_hang_cnt = 20;
     h.start_trace();
     ENH_API_DL_Process(&h.rec[0]);
     EXPECT_EQ(count(h.stop_trace(), "whistle_delay_Reset"), 0);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -124,8 +125,15 @@ TEST(MemoryLayout, RegionsAreCarvedInOrder) {
     }
 }
 
+// The link from an echo canceller's first record to its second one.
+bool in_aec2_link(size_t at, size_t aec_region) {
+    const size_t link = aec_region + offsetof(AEC_struct, p_aec2);
+    return at >= link && at < link + sizeof(AEC2_struct*);
+}
+
 // Everything Alloc writes lies in the context or a record that an allocator
-// links (the CB core); nothing lands outside the block or in the unused half.
+// links (the CB core, the echo cancellers' second records); nothing lands
+// outside the block or in the unused half.
 TEST(MemoryLayout, WritesOnlyWhatTheAllocatorsStore) {
     for (uint32_t mode : {2u, 8u, 128u, 1024u}) {
         Host h(mode);
@@ -145,7 +153,9 @@ TEST(MemoryLayout, WritesOnlyWhatTheAllocatorsStore) {
                 << "second half touched, mode " << mode;
             const bool in_ctx = at < o[1];
             const bool in_cb = at >= o[19] && at < o[20];
-            ASSERT_TRUE(in_ctx || in_cb) << "offset " << at << " mode " << mode;
+            const bool in_link =
+                in_aec2_link(at, o[3]) || in_aec2_link(at, o[14]) || in_aec2_link(at, o[17]);
+            ASSERT_TRUE(in_ctx || in_cb || in_link) << "offset " << at << " mode " << mode;
         }
         // The records change only in p_sch.
         for (int r = 0; r < 2; ++r) {
