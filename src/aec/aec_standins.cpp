@@ -50,9 +50,4 @@ int32_t ENH_API_Reset_DL_AEC(SCH_ctx* ctx) {
     return 0;
 }
 
-void ENH_AEC_update_mic_agc_gains(AEC2_struct* aec2, int32_t agc_gain_db) {
-    (void)aec2;
-    (void)agc_gain_db;
-}
-
 }  // extern "C"

@@ -36,8 +36,6 @@ int32_t ENH_API_Update_whistle_AEC(SCH_ctx* ctx);
 int32_t ENH_API_Reset_ES(SCH_ctx* ctx);
 int32_t ENH_API_Reset_whistle_AEC(SCH_ctx* ctx);
 int32_t ENH_API_Reset_DL_AEC(SCH_ctx* ctx);
-// Applies a new AGC setting in dB to both microphone AGC records of an uplink canceller.
-void ENH_AEC_update_mic_agc_gains(AEC2_struct* aec2, int32_t agc_gain_db);
 
 // dual-microphone noise reduction
 int32_t ENH_API_Init_DMNR(SCH_ctx* ctx);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ZorSpeechEnh.h"
+#include "aec/aec_agc.h"
 #include "api/module_api.h"
 #include "api/sch_ctx.h"
 #include "api/sch_instances.h"
@@ -115,10 +116,15 @@ int32_t SET_SCH_mem_print_log(SCH_ctx* ctx, ENH_print_log_fn fn) {
 
 void ENH_API_update_AGC_GAIN(SCH_ctx* ctx, ENH_ctrl* host) {
     if (ctx == nullptr || host == nullptr) return;
-    if (ctx->aec2) ENH_AEC_update_mic_agc_gains(ctx->aec2, host->agc_gain);
+    auto apply = [](SCH_ctx* c, int32_t db) {
+        if (c->aec2 == nullptr) return;
+        update_AGC_gain(&c->aec2->agc_rec[0].agc_setting, db);
+        update_AGC_gain(&c->aec2->agc_rec[1].agc_setting, db);
+    };
+    apply(ctx, host->agc_gain);
     if (ctx->dmnr_on && !ctx->dmnr_spk_mode) ENH_CB_set_hvad_gain_index(ctx, host->agc_gain);
     SCH_ctx* c2 = zor::second_instance(ctx, ctx->app_mode);
-    if (c2 != nullptr && c2->aec2) ENH_AEC_update_mic_agc_gains(c2->aec2, host[1].agc_gain);
+    if (c2 != nullptr) apply(c2, host[1].agc_gain);
 }
 
 void Reverse_PlaybackGain(const int32_t* in, int16_t* out, int16_t gain, int16_t n) {

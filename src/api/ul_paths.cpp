@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ZorSpeechEnh.h"
+#include "aec/aec_agc.h"
 #include "aec/aec_struct.h"
 #include "api/call_trace.h"
 #include "api/frame_common.h"
@@ -224,4 +225,31 @@ extern "C" void ENH_API_TWO_MIC_ASR(ENH_ctrl* rec) {
     if (rec->feature_bits & 0x80) ENH_VISIT(ENH_API_Run_Ndc_UL, c, c->ndc_io);
     ENH_VISIT(ENH_Mute_Begin_UL, rec, int16_t(n));
     log_to(lc, second ? EPL_DL_OUT : EPL_UL_OUT);
+}
+
+extern "C" void ENH_API_CALIBRATION(ENH_ctrl* host) {
+    if (host == nullptr || host->p_sch == nullptr) return;
+    SCH_ctx* c = host->p_sch;
+    const int16_t n = c->frame_length;
+    int16_t* s0 = host->pcm16;
+    int16_t* s1 = host->pcm16 + n;
+    if (c->fe_io) {
+        c->fe_io->mic1 = s0;
+        c->fe_io->mic2 = s1;
+    }
+    c->run_flags |= 0x200;
+    write_EPL_logger(&c->epl, EPL_UL_IN_CH0, s0, n);
+    write_EPL_logger(&c->epl, EPL_UL_IN_CH1, s1, n);
+    ENH_VISIT(UL_FrontEnd_16k, c->fe_io, c->fe, c);
+    if (c->aec2 != nullptr) {
+        AGC_struct* agc = c->aec2->agc_rec;
+        ENH_VISIT(AGC_time_GainEst, s0, &agc[0].agc_vad, n, &agc[0], 1);
+        ENH_VISIT(AGC_time_GainEst, s1, &agc[1].agc_vad, n, &agc[1], 1);
+        if (c->mr_sb != nullptr) {
+            c->mr_sb->sw_gain[0] = static_cast<uint16_t>(agc[0].agc_time_gain);
+            c->mr_sb->sw_gain[1] = static_cast<uint16_t>(agc[1].agc_time_gain);
+        }
+    }
+    write_EPL_logger(&c->epl, EPL_UL_FE_CH0, s0, n);
+    write_EPL_logger(&c->epl, EPL_UL_FE_CH1, s1, n);
 }

@@ -297,7 +297,8 @@ TEST(UplinkFrame, CalibrationModeSkipsTheGates) {
     h.ctx()->mr->cal_mode = 1;
     h.start_trace();
     ENH_API_Process(&h.rec[0]);
-    EXPECT_EQ(h.stop_trace(), (Calls{"ENH_API_CALIBRATION"}));
+    EXPECT_EQ(h.stop_trace(), (Calls{"ENH_API_CALIBRATION", "UL_FrontEnd_16k", "AGC_time_GainEst",
+                                     "AGC_time_GainEst"}));
 }
 
 TEST(UplinkFrame, FinishedFrameGoesIntoTheUplinkRing) {
