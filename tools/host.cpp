@@ -202,6 +202,16 @@ class Progress {
     bool tty_, on_ = false;
 };
 
+// Coefficient tables of a neutral tuning: the front end's four microphone
+// sections per rate set pass the signal at unity gain (the first section makes
+// up the halving at the front end's input; sections are {a2, a1, b2, b1, b0}, Q13).
+void set_default_coefficients(ENH_ctrl* h) {
+    for (int set = 0; set < 3; ++set)
+        for (int mic = 0; mic < 2; ++mic)
+            for (int sec = 0; sec < 4; ++sec)
+                h->mic_iir_coef[set][mic][5 * sec + 4] = sec == 0 ? 16384 : 8192;
+}
+
 int run_frames(const Options& o, const ParamWords& words, Result* r, std::string* err) {
     const Plan& p = r->plan;
     const Inputs& in = r->in;
@@ -221,6 +231,7 @@ int run_frames(const Options& o, const ParamWords& words, Result* r, std::string
     const int records = p.mode == ENH_MODE_TWO_MIC_ASR ? 2 : 1;
     for (int i = 0; i < records; ++i) {
         ENH_ctrl& h = rec[i];
+        set_default_coefficients(&h);
         apply_params(words, p.rate, &h);
         h.agc_gain = o.agc_gain;
         h.device_flags = o.device_flags;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "../../tools/cli.h"
+#include "cli.h"
 
 namespace zhost {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "../../tools/host.h"
-#include "../../tools/wav.h"
+#include "host.h"
+#include "wav.h"
 
 namespace zhost {
 namespace {

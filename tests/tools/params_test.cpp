@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "../../tools/params.h"
+#include "params.h"
 
 namespace zhost {
 namespace {

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "../../tools/scenario.h"
+#include "scenario.h"
 
 namespace zhost {
 namespace {

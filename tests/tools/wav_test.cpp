@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "../../tools/scenario.h"
-#include "../../tools/wav.h"
+#include "scenario.h"
+#include "wav.h"
 
 namespace zhost {
 namespace {
