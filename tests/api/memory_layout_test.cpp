@@ -145,7 +145,13 @@ TEST(MemoryLayout, WritesOnlyWhatTheAllocatorsStore) {
                 << "second half touched, mode " << mode;
             const bool in_ctx = at < o[1];
             const bool in_cb = at >= o[19] && at < o[20];
-            ASSERT_TRUE(in_ctx || in_cb) << "offset " << at << " mode " << mode;
+            // Each main-routine instance records where its history and table areas lie.
+            bool in_mr_ptrs = false;
+            for (size_t r : {o[2], o[13], o[16]}) {
+                const size_t f = offsetof(MR_struct, p_tables);
+                in_mr_ptrs |= at >= r + f && at < r + offsetof(MR_struct, stage_ref);
+            }
+            ASSERT_TRUE(in_ctx || in_cb || in_mr_ptrs) << "offset " << at << " mode " << mode;
         }
         // The records change only in p_sch.
         for (int r = 0; r < 2; ++r) {
