@@ -142,7 +142,38 @@ typedef int32_t (*ENH_module_allocator)(struct SCH_ctx* ctx, void* block);
 // and returns it.
 int32_t ENH_API_Module_Alloc(struct SCH_ctx* ctx, void* base, ENH_module_allocator allocator);
 
+// ---- lifecycle -------------------------------------------------------------
+int32_t ENH_API_Init(struct SCH_ctx* ctx);         // returns 0
+int32_t ENH_API_Update_Parameter(ENH_ctrl* host);  // result carries no meaning
+void ENH_API_Reset(struct SCH_ctx* ctx);
+int32_t ENH_API_Free(struct SCH_ctx* ctx);  // returns 1
+
+// ---- per frame ---------------------------------------------------------------
+// Processes one uplink frame in place (output in PCM_SLOT_MIC1, or pcm32 with pcm24).
+void ENH_API_Process(ENH_ctrl* host);
+// Processes the downlink frame in PCM_SLOT_DL in place.
+void ENH_API_DL_Process(ENH_ctrl* host);
+
+// ---- host controls ---------------------------------------------------------
+void ENH_API_Set_ul_enhance(uint32_t value, struct SCH_ctx* ctx);
+void ENH_API_Set_dl_enhance(uint32_t value, struct SCH_ctx* ctx);
+uint8_t ENH_API_Get_ul_enh_value(struct SCH_ctx* ctx);
+uint8_t ENH_API_Get_dl_enh_value(struct SCH_ctx* ctx);
+void ENH_API_Set_ul_mute(uint32_t value, struct SCH_ctx* ctx);
+void ENH_API_Set_dl_mute(uint32_t value, struct SCH_ctx* ctx);
+// Advance the stream's start counter and return 1 once it has reached the start delay.
+int32_t ENH_API_Get_UL_enh_start_flag(ENH_ctrl* host);
+int32_t ENH_API_Get_DL_enh_start_flag(ENH_ctrl* host);
+uint16_t ENH_API_GetSWGain(struct SCH_ctx* ctx, uint32_t index);
+ENH_ctrl* ENH_API_Get_ENH_ctrl_ptr(struct SCH_ctx* ctx);
+uint16_t ENH_API_Get_frame_length(struct SCH_ctx* ctx);
+uint16_t ENH_API_Get_EPL_data_size(struct SCH_ctx* ctx);
 int32_t ENH_API_Get_Version(void);
+typedef int (*ENH_print_log_fn)(const char* text);
+int32_t SET_SCH_mem_print_log(struct SCH_ctx* ctx, ENH_print_log_fn fn);
+void ENH_API_update_AGC_GAIN(struct SCH_ctx* ctx, ENH_ctrl* host);
+// Divides n 24-bit samples by 16 x gain (rounded) and narrows them to 16 bits.
+void Reverse_PlaybackGain(const int32_t* in, int16_t* out, int16_t gain, int16_t n);
 
 #ifdef __cplusplus
 }

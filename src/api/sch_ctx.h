@@ -32,8 +32,6 @@ extern "C" {
 #define SCH_FIR_BLOCK 960
 #define SCH_FIR_HIST 1050
 
-typedef int (*ENH_print_log_fn)(const char* text);
-
 // Pointers into the host record for the current rate set.
 struct SCH_params {
     uint16_t* rate;  // current rate block (48 words)
@@ -154,7 +152,11 @@ struct SCH_ctx {
     uint16_t sqos_copy_off;
     uint16_t io_24bit;
     BT_EC_struct* bt_ec;
-    uint8_t reserved_tail[5224];  // keeps the context at its published size
+    // Framework bookkeeping.
+    uint32_t app_mode;  // the mode ENH_API_Init saw; later writes to the record do not switch paths
+    uint16_t configured;          // 1 once an update has accepted the rate and frame duration
+    uint16_t carved_variant;      // dual-microphone variant the shared regions hold (0 none)
+    uint8_t reserved_tail[5216];  // keeps the context at its published size
 };
 
 static_assert(sizeof(SCH_ctx) == SCH_CTX_BYTES, "SCH_ctx is 1,064,992 bytes");

@@ -36,6 +36,7 @@ struct cb_struct {
     cb_hvad* hvad_ptr;
     cb_fft_struct* fft_ptr;
     cb_GCC* gcc_ptr;
+    int16_t* cb_frame;  // the uplink frame the post-processor works on in place
 };
 
 int32_t ENH_API_Get_CB_Memory_Core(void);

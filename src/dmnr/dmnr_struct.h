@@ -14,7 +14,9 @@ extern "C" {
 
 // Handset state (its fields arrive with the handset stages; the size is fixed).
 struct DMNR_bankB {
-    uint8_t raw[DMNR_BANKB_BYTES];
+    uint16_t fe_thr_long_cfg;
+    uint16_t fe_thr_short_cfg;
+    uint8_t raw[DMNR_BANKB_BYTES - 4];
 };
 static_assert(sizeof(DMNR_bankB) == 13360, "DMNR_bankB size");
 

@@ -165,4 +165,28 @@ inline T clamp(T v, T lo, T hi) {
     return v < lo ? lo : (v > hi ? hi : v);
 }
 
+// ---- front end --------------------------------------------------------------
+// 64-bit addition that saturates instead of overflowing.
+inline int64_t add_sat_i64(int64_t a, int64_t b) {
+    if (b > 0 && a > INT64_MAX - b) return INT64_MAX;
+    if (b < 0 && a < INT64_MIN - b) return INT64_MIN;
+    return a + b;
+}
+
+}  // namespace zfx
+
+namespace zfx {
+
+// ---- modular arithmetic -------------------------------------------------------
+// Low 32 bits of x read as a signed value: sums and differences taken modulo 2^32,
+// as the wrapping steps of the FFT kernels need them.
+inline int32_t wrap_q31(int64_t x) {
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(x)));
+}
+
+// ---- redundant sign bits ------------------------------------------------------
+// Largest n for which x * 2^n still fits the type; unlike norm_q15/norm_q31,
+// 0 counts like -1 (15 for 16-bit, 31 for 32-bit values).
+inline int cls_q15(int16_t x) { return x == 0 ? 15 : norm_q15(x); }
+inline int cls_q31(int32_t x) { return x == 0 ? 31 : norm_q31(x); }
 }  // namespace zfx

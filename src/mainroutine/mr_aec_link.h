@@ -1,7 +1,6 @@
 // What the main routine reads from and writes into the echo canceller's record.
 // Everything the filterbank and the main-routine set-up touch in AEC_struct goes
-// through these few accessors, so the canceller's record layout is named in one
-// place only (mr_aec_link.cpp).
+// through these few accessors (mr_aec_link.cpp).
 #pragma once
 
 #include <cstdint>

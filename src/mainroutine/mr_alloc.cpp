@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ZorSpeechEnh.h"
+#include "api/module_api.h"
 #include "api/sch_ctx.h"
 #include "dmnr/dmnr_struct.h"
 #include "mainroutine/mr_aec_link.h"
@@ -138,10 +139,11 @@ int32_t ENH_API_whistle_MR_Alloc(SCH_ctx* ctx, void* block) {
     return place(block, &ctx->whistle_mr, &ctx->whistle_mr_sb);
 }
 
-void ENH_API_Init_MR(SCH_ctx* ctx) {
-    if (ctx->mr == nullptr || ctx->mr_sb == nullptr) return;
+int32_t ENH_API_Init_MR(SCH_ctx* ctx) {
+    if (ctx->mr == nullptr || ctx->mr_sb == nullptr) return 0;
     ctx->mr->echo_off = 1;  // echo stages stay off until the parameters are read
     ctx->mr_sb->mic_phase = 0;
+    return 0;
 }
 
 int32_t ENH_API_Update_MR(SCH_ctx* ctx, ENH_ctrl* host) {
@@ -176,10 +178,10 @@ int32_t ENH_API_Update_MR(SCH_ctx* ctx, ENH_ctrl* host) {
     return result;
 }
 
-void ENH_API_Reset_MR(SCH_ctx* ctx) {
+int32_t ENH_API_Reset_MR(SCH_ctx* ctx) {
     MR_struct* mr = ctx->mr;
     MR_sb_struct* sb = ctx->mr_sb;
-    if (mr == nullptr || sb == nullptr) return;
+    if (mr == nullptr || sb == nullptr) return 0;
 
     mr->cal_mode = 0;
     sb->mic_phase = 0;
@@ -237,18 +239,21 @@ void ENH_API_Reset_MR(SCH_ctx* ctx) {
     force_module_triggered_to_reset(&ctx->parser, ENH_MODULE_AEC);
     force_module_triggered_to_reset(&ctx->parser, ENH_MODULE_DMNR);
     force_module_triggered_to_reset(&ctx->parser, ENH_MODULE_CB);
+    return 0;
 }
 
-void ENH_API_Reset_DL_MR(SCH_ctx* ctx) {
+int32_t ENH_API_Reset_DL_MR(SCH_ctx* ctx) {
     copy_uplink_instance(ctx, ctx->dl_mr, ctx->dl_mr_sb);
+    return 0;
 }
 
-void ENH_API_Init_whistle_MR(SCH_ctx* ctx) {
+int32_t ENH_API_Init_whistle_MR(SCH_ctx* ctx) {
     copy_uplink_instance(ctx, ctx->whistle_mr, ctx->whistle_mr_sb);
+    return 0;
 }
 
-void ENH_API_Check_AEC_Mic_status(SCH_ctx* ctx) {
-    if (ctx->aec == nullptr) return;
+int32_t ENH_API_Check_AEC_Mic_status(SCH_ctx* ctx) {
+    if (ctx->aec == nullptr) return 0;
     uint16_t& state = mr_aec::mic_state(ctx->aec);
     if (ctx->dmnr_active != 0) {
         mr_aec::dual_mic_suppressor_setup(ctx, ctx->aec, state == DMNR_MAIN_MIC2);
@@ -257,10 +262,12 @@ void ENH_API_Check_AEC_Mic_status(SCH_ctx* ctx) {
         if (ctx->mr_sb != nullptr) ctx->mr_sb->mic_phase = 0;
         force_module_triggered_to_reset(&ctx->parser, ENH_MODULE_AEC);
     }
+    return 0;
 }
 
-void ENH_API_Free_MR(SCH_ctx* ctx) {
+int32_t ENH_API_Free_MR(SCH_ctx* ctx) {
     if (ctx->mr != nullptr) ctx->mr = nullptr;
+    return 1;
 }
 
 void memory_copy_short(const int16_t* source, int16_t* destination, int32_t count) {

@@ -14,7 +14,6 @@
 
 struct SCH_ctx;
 struct AEC_struct;
-struct ENH_ctrl;
 
 extern "C" {
 
@@ -171,13 +170,9 @@ int32_t ENH_API_Get_MR_Memory(void);
 int32_t ENH_API_MR_Alloc(SCH_ctx* ctx, void* block);
 int32_t ENH_API_DL_MR_Alloc(SCH_ctx* ctx, void* block);
 int32_t ENH_API_whistle_MR_Alloc(SCH_ctx* ctx, void* block);
-void ENH_API_Init_MR(SCH_ctx* ctx);
-int32_t ENH_API_Update_MR(SCH_ctx* ctx, ENH_ctrl* host);
-void ENH_API_Reset_MR(SCH_ctx* ctx);
-void ENH_API_Reset_DL_MR(SCH_ctx* ctx);
-void ENH_API_Init_whistle_MR(SCH_ctx* ctx);
-void ENH_API_Check_AEC_Mic_status(SCH_ctx* ctx);
-void ENH_API_Free_MR(SCH_ctx* ctx);
+// ENH_API_Init_MR, _Update_MR, _Reset_MR, _Reset_DL_MR, _Init_whistle_MR,
+// _Check_AEC_Mic_status and _Free_MR are declared with the other lifecycle
+// entries in api/module_api.h.
 void memory_copy_short(const int16_t* source, int16_t* destination, int32_t count);
 
 // ---- filterbank ----------------------------------------------------------------

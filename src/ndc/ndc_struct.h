@@ -25,13 +25,18 @@ struct NR_struct {
     int16_t dl_fir[90];
     uint16_t io_24bit;
     uint16_t asie_on;
-    uint16_t ul_drc_mode;  // DRC word 4 bits 12-13
-    uint16_t drc_w8_opt;   // DRC word 8 bits 12-13
+    uint16_t ul_drc_mode;      // DRC word 4 bits 12-13
+    uint16_t ul_noise_offset;  // DRC word 8 bits 12-13
     uint16_t ul_band_gain_on;
 };
 
+// Gain-control record of one direction (only the field the front end reads).
+struct GainControl_struct {
+    uint16_t gain_idx;  // DRC word 7 bits 0-3 (uplink) / 4-7 (downlink)
+};
+
 struct DRC_struct {
-    uint16_t ane_level;  // DRC word 7 bits 0-3
+    GainControl_struct ul_gain;
 };
 
 struct Compressor_48K_struct {

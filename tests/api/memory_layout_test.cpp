@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -124,8 +125,21 @@ TEST(MemoryLayout, RegionsAreCarvedInOrder) {
     }
 }
 
+// The link from an echo canceller's first record to its second one.
+bool in_aec2_link(size_t at, size_t aec_region) {
+    const size_t link = aec_region + offsetof(AEC_struct, p_aec2);
+    return at >= link && at < link + sizeof(AEC2_struct*);
+}
+
+// The pointers of a main-routine instance to its own history and table areas.
+bool in_mr_areas(size_t at, size_t mr_region) {
+    const size_t first = mr_region + offsetof(MR_struct, p_tables);
+    return at >= first && at < mr_region + offsetof(MR_struct, p_hist) + sizeof(void*);
+}
+
 // Everything Alloc writes lies in the context or a record that an allocator
-// links (the CB core); nothing lands outside the block or in the unused half.
+// links (the CB core, the echo cancellers' second records, the main-routine
+// instances' area pointers); nothing lands outside the block or in the unused half.
 TEST(MemoryLayout, WritesOnlyWhatTheAllocatorsStore) {
     for (uint32_t mode : {2u, 8u, 128u, 1024u}) {
         Host h(mode);
@@ -145,13 +159,10 @@ TEST(MemoryLayout, WritesOnlyWhatTheAllocatorsStore) {
                 << "second half touched, mode " << mode;
             const bool in_ctx = at < o[1];
             const bool in_cb = at >= o[19] && at < o[20];
-            // Each main-routine instance records where its history and table areas lie.
-            bool in_mr_ptrs = false;
-            for (size_t r : {o[2], o[13], o[16]}) {
-                const size_t f = offsetof(MR_struct, p_tables);
-                in_mr_ptrs |= at >= r + f && at < r + offsetof(MR_struct, stage_ref);
-            }
-            ASSERT_TRUE(in_ctx || in_cb || in_mr_ptrs) << "offset " << at << " mode " << mode;
+            const bool in_link = in_aec2_link(at, o[3]) || in_aec2_link(at, o[14]) ||
+                                 in_aec2_link(at, o[17]) || in_mr_areas(at, o[2]) ||
+                                 in_mr_areas(at, o[13]) || in_mr_areas(at, o[16]);
+            ASSERT_TRUE(in_ctx || in_cb || in_link) << "offset " << at << " mode " << mode;
         }
         // The records change only in p_sch.
         for (int r = 0; r < 2; ++r) {

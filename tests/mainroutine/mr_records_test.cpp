@@ -265,7 +265,7 @@ std::vector<const void*> pointers_of(const MR_struct* mr, const MR_sb_struct* sb
 
 struct CopyCase {
     const char* name;
-    void (*copy)(SCH_ctx*);
+    int32_t (*copy)(SCH_ctx*);
     MR_struct* SCH_ctx::*mr;
     MR_sb_struct* SCH_ctx::*sb;
 };
@@ -350,6 +350,36 @@ TEST(MrMicStatus, ReturnsTheCancellerToMicrophone1WhenDualMicIsOff) {
         EXPECT_EQ(mr_aec::mic_state(c.ctx->aec), k.state_after);
         EXPECT_EQ(c.sb()->mic_phase, k.phase_after);
         EXPECT_EQ(c.ctx->parser.triggered[ENH_MODULE_AEC], k.aec_trigger);
+    }
+}
+
+TEST(MrMicStatus, PreparesTheAlternateSuppressorSetForDualMicUse) {
+    struct Case {
+        uint16_t handset, state;
+        int16_t want_nlp;
+        uint16_t want_update;
+    };
+    const Case cases[] = {
+        {1, DMNR_MAIN_MIC1, 255, 0},  // handset: the NLP runs at full level on microphone 2
+        {0, DMNR_MAIN_MIC1, 40, 0},   // loudspeaker: the current NLP level
+        {1, DMNR_MAIN_MIC2, 255, 1},  // microphone 2 main: the echo estimate follows the set
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.handset * 100000 + k.state);
+        Context c;
+        AEC_struct* aec = c.ctx->aec;
+        c.ctx->dmnr_active = 1;
+        aec->aec_handset_mode = k.handset;
+        aec->mic_state = k.state;
+        aec->p_aec2->es_set.nlp_level = 40;
+        aec->es_alt_set.nlp_level = 7;
+        aec->es_alt_set.vowel_on = 0;
+        aec->es_echo_update_on = 0;
+        ENH_API_Check_AEC_Mic_status(c.ctx);
+        EXPECT_EQ(aec->es_alt_set.nlp_level, k.want_nlp);
+        EXPECT_EQ(aec->es_alt_set.vowel_on, 1);
+        EXPECT_EQ(aec->es_echo_update_on, k.want_update);
+        EXPECT_EQ(aec->mic_state, k.state);
     }
 }
 

@@ -1,5 +1,5 @@
-// Host program: stands in for the phone's audio host. It sizes and lays out
-// the library's memory block for an application mode and reports the layout.
+// The --layout option: sizes and lays out the library's memory block for an
+// application mode and reports where each module's records lie.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -8,30 +8,17 @@
 #include <string>
 
 #include "ZorSpeechEnh.h"
+#include "host.h"
 #include "api/sch_ctx.h"
 #include "cb/cb_struct.h"
 
 namespace {
 
-void usage() {
-    std::printf(
-        "usage: zor_host [--mode N]\n"
-        "  --mode N   application mode (2, 4, 8, 16, 32, 64, 128, 256, 512, 1024); default 2\n");
-}
-
-bool parse_u32(const char* s, uint32_t* out) {
-    char* end = nullptr;
-    unsigned long v = std::strtoul(s, &end, 0);
-    if (end == s || *end != '\0' || v > 0xFFFFFFFFul) return false;
-    *out = static_cast<uint32_t>(v);
-    return true;
-}
-
 size_t off(const void* p, const void* base) {
     return size_t(static_cast<const unsigned char*>(p) - static_cast<const unsigned char*>(base));
 }
 
-void print_layout(const SCH_ctx* c, const unsigned char* base, int inst) {
+void print_instance(const SCH_ctx* c, const unsigned char* base, int inst) {
     struct Row {
         const char* name;
         const void* at;
@@ -73,23 +60,9 @@ void print_layout(const SCH_ctx* c, const unsigned char* base, int inst) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    uint32_t mode = ENH_MODE_SPEECH_16K;
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--mode") && i + 1 < argc) {
-            if (!parse_u32(argv[++i], &mode)) {
-                std::fprintf(stderr, "zor_host: bad mode '%s'\n", argv[i]);
-                return 2;
-            }
-        } else if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
-            usage();
-            return 0;
-        } else {
-            std::fprintf(stderr, "zor_host: unknown option '%s'\n", argv[i]);
-            usage();
-            return 2;
-        }
-    }
+namespace zhost {
+
+int print_layout(uint32_t mode, std::string* err) {
     const int32_t size = ENH_API_Get_Memory();
     std::unique_ptr<unsigned char[]> block(new unsigned char[size_t(size)]());
     std::unique_ptr<ENH_ctrl[]> rec(new ENH_ctrl[2]());
@@ -97,10 +70,12 @@ int main(int argc, char** argv) {
     rec[0].mem_size = rec[1].mem_size = size;
     std::printf("ZorSpeechEnh host: mode %u, block %d bytes (two instances' room)\n", mode, size);
     if (ENH_API_Alloc(&rec[0], block.get()) != 1) {
-        std::fprintf(stderr, "zor_host: the library could not lay out the block\n");
-        return 1;
+        if (err) *err = "the library could not lay out its memory block";
+        return kExitFailure;
     }
-    print_layout(rec[0].p_sch, block.get(), 0);
-    if (mode == ENH_MODE_TWO_MIC_ASR) print_layout(rec[1].p_sch, block.get(), 1);
+    print_instance(rec[0].p_sch, block.get(), 0);
+    if (mode == ENH_MODE_TWO_MIC_ASR) print_instance(rec[1].p_sch, block.get(), 1);
     return 0;
 }
+
+}  // namespace zhost

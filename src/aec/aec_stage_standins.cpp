@@ -1,0 +1,12 @@
+// Stand-ins for per-frame stages of this module until the module is built.
+#include "api/module_api.h"
+
+extern "C" {
+
+void aec_delay_compensate(int16_t*, int16_t*, int16_t*, AEC_struct*, ENH_ctrl*, SCH_ctx*) {}
+
+void aec_clipping(int16_t*, AEC_struct*, int16_t, uint16_t) {}
+
+void whistle_delay_Reset(SCH_ctx*, AEC_struct*, whistle_delay_struct*) {}
+
+}  // extern "C"

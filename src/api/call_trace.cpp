@@ -1,0 +1,5 @@
+#include "api/call_trace.h"
+
+namespace zor {
+TraceHook g_trace_hook = nullptr;
+}  // namespace zor

@@ -1,0 +1,8 @@
+// Stand-ins for per-frame stages of this module until the module is built.
+#include "api/module_api.h"
+
+extern "C" {
+
+void ENH_API_DMNR_Get_Data(SCH_ctx*) {}
+
+}  // extern "C"

@@ -1,0 +1,56 @@
+// Values the EPL log reads from the records of other modules. Each function
+// reads one source record; where that record does not carry the value yet the
+// function returns 0 (status words stay 0), so the log layout stays complete.
+#include "api/sch_ctx.h"
+#include "dmnr/dmnr_struct.h"
+#include "epl/epl.h"
+
+extern "C" {
+
+// Microphone software gains sw_gain[0], sw_gain[1] of the uplink main-routine
+// workspace (instance 0).
+uint16_t epl_src_ul_sw_gain(const SCH_ctx*, int32_t) {
+    return 0;
+}
+
+// Wide-angle logic switch of the handset dual-microphone state.
+uint16_t epl_src_dmnr_wa_on(const SCH_ctx*) {
+    return 0;
+}
+
+// (sf_on << 5) | ((abm_alt == 0) << 6) of the handset dual-microphone state.
+uint16_t epl_src_dmnr_sqos_bits(const SCH_ctx*) {
+    return 0;
+}
+
+// (hr_allowed << 7) | (sqos_min_flag << 8) of the CB record.
+uint16_t epl_src_cb_sqos_bits(const SCH_ctx*) {
+    return 0;
+}
+
+// Parameter-set code cb_mode of the CB record.
+uint16_t epl_src_cb_mode(const SCH_ctx*) {
+    return 0;
+}
+
+// Main-microphone code of the loudspeaker bank.
+uint16_t epl_src_spk_main_mic(const SCH_ctx* ctx) {
+    return ctx->dmnr_spk != nullptr ? ctx->dmnr_spk->spk_main_mic : 0;
+}
+
+// Reverberant lower-bound set active in the uplink suppressor (AEC2_struct).
+uint16_t epl_src_ul_reverb_active(const SCH_ctx*) {
+    return 0;
+}
+
+// Diagnostic words s1..s6, s9..s20 of the loudspeaker dual-microphone records.
+void epl_src_spk_status(const SCH_ctx*, int16_t*) {}
+
+// Diagnostic words of the handset state with the beamformer active: DMNR_bankB,
+// the CB and the noise-type detector.
+void epl_src_dmnr_status(const SCH_ctx*, int16_t*) {}
+
+// Diagnostic words of the handset state without the beamformer: the CB alone.
+void epl_src_cb_status(const SCH_ctx*, int16_t*) {}
+
+}  // extern "C"

@@ -1,0 +1,15 @@
+// Stand-ins for per-frame stages of this module until the module is built.
+#include "api/module_api.h"
+
+extern "C" {
+
+void ENH_API_Run_Ndc_UL(SCH_ctx*, NDC_io_struct*) {}
+void ENH_API_Run_Ndc_DL(SCH_ctx*, int16_t*) {}
+void ENH_API_Run_BKF_UL(ENH_ctrl*) {}
+void AGCGainREC(SCH_ctx*) {}
+void ENH_API_Run_Compressor_48K_Front(SCH_ctx*) {}
+void ENH_API_Run_Compressor_48K_Rear(SCH_ctx*) {}
+void ENH_API_Run_Graphical_UI_DRC_48K(SCH_ctx*, ENH_ctrl*) {}
+void ENH_API_Run_Low_Latency_24BIT(ENH_ctrl*, int32_t*, int32_t*) {}
+
+}  // extern "C"

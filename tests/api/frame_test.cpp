@@ -1,0 +1,451 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "aec/aec_struct.h"
+#include "cb/cb_struct.h"
+#include "api/lifecycle_fixture.h"
+#include "api/module_api.h"
+#include "dmnr/dmnr_struct.h"
+#include "mainroutine/mr_struct.h"
+
+namespace {
+
+using testhost::Host;
+using Calls = std::vector<std::string>;
+
+int count(const Calls& v, const char* name) {
+    return int(std::count(v.begin(), v.end(), name));
+}
+bool before(const Calls& v, const char* a, const char* b) {
+    auto ia = std::find(v.begin(), v.end(), a), ib = std::find(v.begin(), v.end(), b);
+    return ia != v.end() && ib != v.end() && ia < ib;
+}
+
+// A running frame of test signal: a tone on every slot, different per slot.
+void fill(ENH_ctrl& r, int n, int frame) {
+    for (int k = 0; k < 4; ++k)
+        for (int i = 0; i < n; ++i)
+            r.pcm16[k * n + i] =
+                int16_t(8000 * std::sin(0.05 * (k + 1) * (frame * n + i)) + 100 * k);
+}
+
+// The fade gain after a ramp step, as stated: g * 33147 / 32768, capped at full scale.
+int16_t ramp_step(int16_t g) {
+    const int32_t p = int32_t(g) * 33147;
+    return p <= 0x3FFFFFFF ? int16_t(p >> 15) : int16_t(32767);
+}
+int16_t faded(int16_t x, int16_t g) {
+    const int32_t v = (2 * int32_t(g) * x + 32768) >> 16;
+    return int16_t(std::min(32767, std::max(-32768, v)));
+}
+
+struct CallHost : Host {
+    explicit CallHost(uint32_t mode = ENH_MODE_SPEECH_16K, int32_t rate = 16000)
+        : Host(mode, rate) {
+        word(3, 0x8000);  // front end bypassed: the microphones reach the later stages as they are
+    }
+    void ready() {
+        start();
+        ctx()->whistle_off = 1;
+        ctx()->dl_aec_off = 1;
+        // Echo-canceller switches at their defaults (no clipping).
+        for (AEC_struct* a : {ctx()->aec, ctx()->dl_aec}) {
+            a->ref_clip_on = a->ref_gain_on = 0;
+            a->fe_vad_rec.fe_hang_cnt = 100;
+        }
+        ctx()->mr->cal_mode = 0;
+    }
+    int n() { return ctx()->frame_length; }
+};
+
+TEST(UplinkFrame, UnconfiguredInstanceLeavesEverythingUntouched) {
+    CallHost h;
+    h.init();  // no update yet
+    fill(h.rec[0], 320, 0);
+    ENH_ctrl before;
+    std::memcpy(&before, &h.rec[0], sizeof before);
+    ENH_API_Process(&h.rec[0]);
+    ENH_API_DL_Process(&h.rec[0]);
+    EXPECT_EQ(std::memcmp(&before, &h.rec[0], sizeof before), 0);
+    EXPECT_EQ(h.ctx()->ul_frame_cnt, 0);
+    h.rec[0].sample_rate = 44100;
+    h.update();
+    ENH_API_Process(&h.rec[0]);
+    EXPECT_EQ(std::memcmp(&before.pcm16, &h.rec[0].pcm16, sizeof before.pcm16), 0);
+    EXPECT_EQ(h.ctx()->ul_frame_cnt, 0);
+    ENH_ctrl orphan{};
+    ENH_API_Process(&orphan);  // no context: nothing happens
+    ENH_API_DL_Process(&orphan);
+}
+
+TEST(UplinkFrame, StartGateThenThreeMutedFramesThenTheRamp) {
+    CallHost h;
+    h.word(54, 0x0005);  // start delay 55
+    h.ready();
+    const int n = h.n();
+    int16_t g = 915;
+    for (int f = 0; f < 70; ++f) {
+        fill(h.rec[0], n, f);
+        std::vector<int16_t> in(h.rec[0].pcm16, h.rec[0].pcm16 + n);
+        ENH_API_Process(&h.rec[0]);
+        const int16_t* out = h.rec[0].pcm16;
+        if (f < 55) {
+            ASSERT_TRUE(std::equal(in.begin(), in.end(), out)) << "gate closed, frame " << f;
+        } else if (f < 58) {
+            for (int i = 0; i < n; ++i) ASSERT_EQ(out[i], 0) << "muted frame " << f;
+        } else {
+            for (int b = 0; b < n; b += 8) {
+                for (int i = b; i < b + 8; ++i) ASSERT_EQ(out[i], faded(in[i], g)) << f << ":" << i;
+                g = ramp_step(g);
+            }
+        }
+        if (f == 58 + 6) {
+            EXPECT_LT(h.ctx()->fade_gain, 32767) << "seventh ramp frame";
+        }
+        if (f == 58 + 7) {
+            EXPECT_EQ(h.ctx()->fade_gain, 32767) << "full scale in the eighth";
+        }
+    }
+    // A new update restarts the fade from silence.
+    h.update();
+    fill(h.rec[0], n, 0);
+    ENH_API_Process(&h.rec[0]);
+    EXPECT_EQ(h.rec[0].pcm16[10], 0);
+}
+
+TEST(UplinkFrame, FadeEdges) {
+    {
+        CallHost h;
+        h.word(10, 0x2);  // no fade-in
+        h.ready();
+        for (int f = 0; f < 5; ++f) {
+            fill(h.rec[0], 320, f);
+            std::vector<int16_t> in(h.rec[0].pcm16, h.rec[0].pcm16 + 320);
+            ENH_API_Process(&h.rec[0]);
+            ASSERT_TRUE(std::equal(in.begin(), in.end(), h.rec[0].pcm16)) << f;
+        }
+    }
+    {
+        CallHost h;
+        h.ready();
+        h.ctx()->fade_gain = 32000;
+        for (int i = 0; i < 320; ++i) h.rec[0].pcm16[i] = -32768;
+        ENH_API_Process(&h.rec[0]);
+        EXPECT_EQ(h.rec[0].pcm16[319], -32767) << "-32768 at full gain";
+    }
+    {
+        // Stereo record fade on 24-bit samples reaches both channels.
+        CallHost h(ENH_MODE_RECORD_STEREO, 48000);
+        h.ready();
+        h.ctx()->fade_gain = 20000;
+        for (int i = 0; i < 1920; ++i) h.rec[0].pcm32[i] = 1 << 20;
+        ENH_Record_Mute_Begin_UL(&h.rec[0], 960);
+        const int32_t first = int32_t((int64_t(20000) * (1 << 20) + 16384) >> 15);
+        EXPECT_EQ(h.rec[0].pcm32[0], first);
+        EXPECT_EQ(h.rec[0].pcm32[960], first);
+        EXPECT_EQ(h.ctx()->fade_step, 24);
+        const int32_t second = int32_t((int64_t(ramp_step(20000)) * (1 << 20) + 16384) >> 15);
+        EXPECT_EQ(h.rec[0].pcm32[24], second);
+        EXPECT_EQ(h.rec[0].pcm32[23], first);
+    }
+}
+
+TEST(UplinkFrame, PassThroughSwitches) {
+    struct Case {
+        const char* what;
+        uint16_t w54;
+        uint32_t enhance;
+    } cases[] = {{"bypass", 0x4000, 1}, {"enhance off", 0x0000, 0}};
+    for (const Case& c : cases) {
+        CallHost h;
+        h.word(54, c.w54);
+        h.ready();
+        ENH_API_Set_ul_enhance(c.enhance, h.ctx());
+        h.start_trace();
+        for (int f = 0; f < 4; ++f) {
+            fill(h.rec[0], 320, f);
+            std::vector<int16_t> in(h.rec[0].pcm16, h.rec[0].pcm16 + 4 * 320);
+            ENH_API_Process(&h.rec[0]);
+            ASSERT_TRUE(std::equal(in.begin(), in.end(), h.rec[0].pcm16)) << c.what;
+        }
+        EXPECT_TRUE(h.stop_trace().empty()) << c.what;
+        EXPECT_EQ(h.ctx()->ul_frame_cnt, 4) << "counters still advance";
+        EXPECT_EQ(h.ctx()->frame_cnt, 4);
+    }
+}
+
+TEST(UplinkFrame, CallPathStageOrder) {
+    CallHost h;
+    h.rec[0].device_flags = 1;
+    h.word(13, 1);  // handset dual-microphone NR
+    h.ready();
+    h.ctx()->whistle_off = 0;
+    h.ctx()->aec->ref_clip_on = 1;
+    h.start_trace();
+    ENH_API_Process(&h.rec[0]);
+    const Calls calls = h.stop_trace();
+    const Calls expect = {"aec_delay_compensate", "UL_FrontEnd_16k",       "aec_clipping",
+                          "ENH_API_Run_HVAD",     "ENH_API_DMNR_Get_Data", "ENH_API_Run_MR_UL",
+                          "ENH_API_CB_Get_Data",  "ENH_API_Run_CB",        "ENH_API_Run_Ndc_UL",
+                          "ENH_Mute_Begin_UL",    "delay_signal"};
+    EXPECT_EQ(calls, expect);
+    EXPECT_EQ(h.ctx()->cb_result, 0);
+    EXPECT_EQ(h.ctx()->cb->cb_frame, h.rec[0].pcm16);
+
+    // Microphone 2 as main microphone skips the raw-frame VAD only.
+    h.ctx()->main_mic_req = DMNR_MAIN_MIC2;
+    h.ctx()->aec->ref_clip_on = 0;
+    h.ctx()->aec->ref_gain_on = 0;
+    h.rec[0].feature_bits = 0x1E;  // neither the main routine nor the NDC
+    h.start_trace();
+    ENH_API_Process(&h.rec[0]);
+    const Calls c2 = h.stop_trace();
+    EXPECT_EQ(count(c2, "ENH_API_Run_HVAD"), 0);
+    EXPECT_EQ(count(c2, "ENH_API_DMNR_Get_Data"), 1);
+    EXPECT_EQ(count(c2, "aec_clipping"), 0);
+    EXPECT_EQ(count(c2, "ENH_API_Run_MR_UL"), 0);
+    EXPECT_EQ(count(c2, "ENH_API_Run_Ndc_UL"), 0);
+    EXPECT_EQ(count(c2, "ENH_API_Run_CB"), 1);
+    EXPECT_EQ(h.ctx()->main_mic, DMNR_MAIN_MIC2);
+}
+
+TEST(UplinkFrame, PostProcessorOnlyWhereItsModuleIsEnabled) {
+    for (uint32_t mode : {32u, 64u}) {
+        CallHost h(mode);
+        h.rec[0].device_flags = 1;
+        h.word(13, 1);
+        h.ready();
+        ASSERT_EQ(h.ctx()->dmnr_on, 1);
+        h.start_trace();
+        ENH_API_Process(&h.rec[0]);
+        const Calls calls = h.stop_trace();
+        EXPECT_EQ(count(calls, "ENH_API_Run_CB"), 0) << mode;
+        EXPECT_EQ(count(calls, "ENH_API_CB_Get_Data"), 0) << mode;
+        EXPECT_TRUE(before(calls, "ENH_API_Run_MR_UL", "ENH_API_Run_Ndc_UL"));
+    }
+}
+
+TEST(UplinkFrame, DualMicrophoneStatusExchange) {
+    {
+        CallHost h;  // dual-microphone NR off
+        h.ready();
+        SCH_ctx* x = h.ctx();
+        x->main_mic = x->main_mic_req = 1;
+        x->fe_vad_thr_long = x->fe_vad_thr_short = 2;
+        h.rec[0].sqos_ctrl = 2;
+        ENH_API_Process(&h.rec[0]);
+        EXPECT_EQ(x->main_mic, 15000);
+        EXPECT_EQ(x->main_mic_req, 15000);
+        EXPECT_EQ(x->fe_vad_thr_long, 0);
+        EXPECT_EQ(x->fe_vad_thr_short, 8192);
+        EXPECT_EQ(x->sqos_mode, 0);
+    }
+    struct Case {
+        uint16_t w54;
+        uint16_t sqos;
+    } cases[] = {{0x0000, 2}, {0x0040, 0}};  // sqos_copy_off keeps 0
+    for (const Case& c : cases) {
+        CallHost h;
+        h.rec[0].device_flags = 1;
+        h.word(13, 1);
+        h.word(54, c.w54);
+        h.ready();
+        SCH_ctx* x = h.ctx();
+        x->dmnr->fe_thr_long_cfg = 1234;
+        x->dmnr->fe_thr_short_cfg = 4321;
+        x->main_mic_req = DMNR_MAIN_MIC2;
+        h.rec[0].sqos_ctrl = 2;
+        ENH_API_Process(&h.rec[0]);
+        EXPECT_EQ(x->main_mic, DMNR_MAIN_MIC2);
+        EXPECT_EQ(x->fe_vad_thr_long, 1234);
+        EXPECT_EQ(x->fe_vad_thr_short, 4321);
+        EXPECT_EQ(x->sqos_mode, c.sqos);
+    }
+    {
+        CallHost h;  // single-microphone use writes none of the fields
+        h.rec[0].device_flags = 1;
+        h.word(13, 1);
+        h.word(68, 1);
+        h.ready();
+        SCH_ctx* x = h.ctx();
+        x->main_mic = 7;
+        x->fe_vad_thr_short = 9;
+        h.start_trace();
+        ENH_API_Process(&h.rec[0]);
+        const Calls calls = h.stop_trace();
+        EXPECT_EQ(x->main_mic, 7);
+        EXPECT_EQ(x->fe_vad_thr_short, 9);
+        EXPECT_EQ(count(calls, "ENH_API_DMNR_Get_Data"), 0);
+        EXPECT_EQ(count(calls, "ENH_API_Run_CB"), 1) << "the CB still runs";
+    }
+}
+
+TEST(UplinkFrame, CalibrationModeSkipsTheGates) {
+    CallHost h(ENH_MODE_MIC_CAL);
+    h.word(54, 0x4005);  // bypass and a start delay: both ignored in this mode
+    h.ready();
+    h.ctx()->run_flags = 0;
+    h.ctx()->mr->cal_mode = 0;
+    h.start_trace();
+    ENH_API_Process(&h.rec[0]);
+    Calls calls = h.stop_trace();
+    EXPECT_EQ(calls, (Calls{"aec_delay_compensate", "UL_FrontEnd_16k", "ENH_API_Run_MR_UL",
+                            "ENH_API_Run_Ndc_UL", "ENH_Mute_Begin_UL"}));
+    EXPECT_EQ(h.ctx()->run_flags & 0x200, 0x200);
+    h.ctx()->mr->cal_mode = 1;
+    h.start_trace();
+    ENH_API_Process(&h.rec[0]);
+    EXPECT_EQ(h.stop_trace(), (Calls{"ENH_API_CALIBRATION", "UL_FrontEnd_16k", "AGC_time_GainEst",
+                                     "AGC_time_GainEst"}));
+}
+
+TEST(UplinkFrame, FinishedFrameGoesIntoTheUplinkRing) {
+    CallHost h;
+    h.word(10, 0x2);
+    h.ready();
+    SCH_ctx* x = h.ctx();
+    x->whistle_off = 0;
+    x->ul_ring.wr_idx = 15680;
+    fill(h.rec[0], 320, 3);
+    ENH_API_Process(&h.rec[0]);
+    for (int i = 0; i < 320; ++i) ASSERT_EQ(x->ul_ring.dly_buf[15680 + i], h.rec[0].pcm16[i]);
+    EXPECT_EQ(x->ul_ring.wr_idx, 0) << "wraps at 16000";
+}
+
+TEST(UplinkFrame, FrameCountersWrap) {
+    CallHost h;
+    h.ready();
+    h.ctx()->frame_cnt = 16383;
+    h.ctx()->frame_mod3 = 2;
+    ENH_API_Process(&h.rec[0]);
+    EXPECT_EQ(h.ctx()->frame_cnt, 8192);
+    EXPECT_EQ(h.ctx()->frame_mod3, 0);
+}
+
+// ---- downlink ----------------------------------------------------------------
+
+TEST(DownlinkFrame, SwitchesAndOutputClip) {
+    {
+        CallHost h;
+        h.ready();
+        ENH_API_Set_dl_enhance(0, h.ctx());
+        h.start_trace();
+        ENH_API_DL_Process(&h.rec[0]);
+        EXPECT_TRUE(h.stop_trace().empty());
+        EXPECT_EQ(h.ctx()->dl_frame_cnt, 1);
+        EXPECT_EQ(h.ctx()->frame_cnt, 0);
+    }
+    {
+        CallHost h;
+        h.word(54, 0x4000);  // bypass
+        h.ready();
+        fill(h.rec[0], 320, 1);
+        std::vector<int16_t> in(h.rec[0].pcm16, h.rec[0].pcm16 + 1280);
+        ENH_API_DL_Process(&h.rec[0]);
+        EXPECT_TRUE(std::equal(in.begin(), in.end(), h.rec[0].pcm16));
+        EXPECT_EQ(h.ctx()->frame_cnt, 0) << "a bypassed frame does not advance the counter";
+    }
+    {
+        CallHost h;
+        h.ready();
+        AEC_struct* a = h.ctx()->aec;
+        a->ref_gain_on = 1;
+        a->ref_clip_on = 0;
+        a->ref_clip_level = 8231;
+        int16_t* dl = h.rec[0].pcm16 + 2 * 320;
+        dl[0] = -9000;
+        dl[1] = 9000;
+        dl[2] = 8000;
+        ENH_API_DL_Process(&h.rec[0]);
+        EXPECT_EQ(dl[0], -8231);
+        EXPECT_EQ(dl[1], 8231);
+        EXPECT_EQ(dl[2], 8000);
+        EXPECT_EQ(h.ctx()->frame_cnt, 1);
+    }
+}
+
+TEST(DownlinkFrame, StageOrderAndNdcOnlyInTheCallModes) {
+    struct Case {
+        uint32_t mode;
+        int32_t rate;
+        bool ndc;
+    } cases[] = {{2, 16000, true},   {32, 16000, true}, {64, 16000, true},   {256, 16000, false},
+                 {16, 16000, false}, {4, 48000, false}, {1024, 16000, false}};
+    for (const Case& c : cases) {
+        CallHost h(c.mode, c.rate);
+        h.ready();
+        h.ctx()->dl_aec_off = 0;
+        h.ctx()->dl_ring.delay_code = 0;
+        h.ctx()->dl_ring.rd_idx = 0;
+        h.ctx()->dl_ring.wr_idx = 0;
+        h.start_trace();
+        ENH_API_DL_Process(&h.rec[0]);
+        Calls expect = {"whistle_add", "aec_clipping", "ENH_API_Run_MR_DL"};
+        if (c.ndc) expect.push_back("ENH_API_Run_Ndc_DL");
+        expect.push_back("delay_signal");
+        EXPECT_EQ(h.stop_trace(), expect) << c.mode;
+    }
+}
+
+TEST(DownlinkFrame, PendingDelayDecisionRealignsTheRing) {
+    CallHost h;
+    h.ready();
+    SCH_ctx* x = h.ctx();
+    x->dl_aec_off = 0;
+    x->dl_ring.rd_idx = x->dl_ring.wr_idx = 0;
+    x->dl_ring.delay_code = 2048;
+    x->dl_aec->fe_vad_rec.fe_hang_cnt = 10;
+    x->dl_aec->fe_vad_rec.fe_env = 100;
+    x->aec->fe_countdown = 55;
+    for (auto& e : x->dl_aec->est_flag) e = 1;
+    h.start_trace();
+    ENH_API_DL_Process(&h.rec[0]);
+    const Calls calls = h.stop_trace();
+    EXPECT_EQ(calls.front(), "whistle_delay_Reset");
+    EXPECT_EQ(x->aec->fe_countdown, 0);
+    for (int16_t e : x->dl_aec->est_flag) EXPECT_EQ(e, 0);
+    // Far end still active: no realignment.
+    x->dl_aec->fe_vad_rec.fe_hang_cnt = 20;
+    h.start_trace();
+    ENH_API_DL_Process(&h.rec[0]);
+    EXPECT_EQ(count(h.stop_trace(), "whistle_delay_Reset"), 0);
+}
+
+// ---- loop-back ring -------------------------------------------------------------
+
+TEST(LoopbackRing, OutputReturnsAfterTheLoopDelay) {
+    CallHost h;
+    h.ready();
+    SCH_ctx* x = h.ctx();
+    whistle_delay_struct& r = x->dl_ring;
+    std::fill(r.dly_buf, r.dly_buf + 16000, int16_t(0));
+    const int d = 453;  // smallest initial delay: 16 x 453 = 7248 samples
+    r.rd_idx = int16_t(15680 - 16 * d);
+    r.wr_idx = 15680;
+    EXPECT_EQ(r.rd_idx, 8432);
+    std::vector<int16_t> sent, got;
+    int16_t frame[320], ref[320];
+    for (int f = 0; f < 40; ++f) {
+        for (int i = 0; i < 320; ++i) frame[i] = int16_t(f * 320 + i + 1);
+        whistle_add(x, ref, &r);  // the read precedes the write
+        delay_signal(x, frame, &r);
+        sent.insert(sent.end(), frame, frame + 320);
+        got.insert(got.end(), ref, ref + 320);
+    }
+    for (int i = 0; i < 7248; ++i) ASSERT_EQ(got[i], 0) << i;
+    for (size_t i = 7248; i < got.size(); ++i) ASSERT_EQ(got[i], sent[i - 7248]) << i;
+    const int16_t rd = r.rd_idx, wr = r.wr_idx;
+    x->frame_length = 0;
+    whistle_add(x, ref, &r);
+    delay_signal(x, frame, &r);
+    EXPECT_EQ(r.rd_idx, rd);
+    EXPECT_EQ(r.wr_idx, wr);
+    x->frame_length = 320;
+    r.wr_idx = -5;  // a ring never set up restarts at 0 instead of writing outside
+    delay_signal(x, frame, &r);
+    EXPECT_EQ(r.wr_idx, 320);
+}
+
+}  // namespace

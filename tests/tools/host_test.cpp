@@ -1,0 +1,246 @@
+// The host run through the library: frame plumbing of every PCM layout (checked
+// where the library leaves PCM untouched), files, the EPL log and input errors.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "../../tools/host.h"
+#include "../../tools/wav.h"
+
+namespace zhost {
+namespace {
+
+std::string temp(const std::string& name) {
+    return testing::TempDir() + "zor_host_" + name;
+}
+
+Options quiet(uint32_t mode, double seconds) {
+    Options o;
+    o.mode = mode;
+    o.seconds = seconds;
+    o.quiet = true;
+    o.progress = 0;
+    return o;
+}
+
+std::vector<int32_t> interleave(const std::vector<int32_t>& a, const std::vector<int32_t>& b) {
+    std::vector<int32_t> y;
+    for (size_t i = 0; i < a.size(); ++i) {
+        y.push_back(a[i]);
+        y.push_back(b[i]);
+    }
+    return y;
+}
+
+void write_wav(const std::string& path, int32_t rate, int channels, int bits,
+               std::vector<int32_t> samples) {
+    Wav w;
+    w.rate = rate;
+    w.channels = channels;
+    w.bits = bits;
+    w.samples = std::move(samples);
+    std::string err;
+    ASSERT_TRUE(wav_write(path, w, &err)) << err;
+}
+
+// With bypass (word 54 bit 14) the call path and the downlink leave the PCM
+// untouched, so the outputs must equal the inputs sample for sample, including
+// the zero-padded last frame being cut off again.
+TEST(HostRun, BypassedCallReturnsTheInputsExactly) {
+    Options o = quiet(ENH_MODE_SPEECH_16K, 0.51);
+    o.overrides.word[54] = 0x4000;
+    Result r;
+    std::string err;
+    ASSERT_EQ(run_host(o, &r, &err), 0) << err;
+    EXPECT_EQ(r.plan.n, 320);
+    EXPECT_EQ(r.in.length, 8160u);
+    EXPECT_EQ(r.frames, 26u);
+    EXPECT_EQ(r.ul, r.in.ch[0]);
+    EXPECT_EQ(r.dl, r.in.dl);
+    EXPECT_GE(r.ul_us, 0.0);
+}
+
+struct Layout {
+    uint32_t mode;
+    int32_t rate;
+    uint32_t frame_ms;
+    bool pcm24;
+    int n, ch1, channels;
+};
+
+// With the uplink enhance switch off the record, low-latency and ASR paths
+// leave the PCM untouched: what comes back shows where the host put each channel.
+TEST(HostRun, TwoChannelLayoutsComeBackUntouchedWithEnhanceOff) {
+    const Layout cases[] = {
+        {ENH_MODE_RECORD_STEREO, 48000, 20, false, 960, 960, 2},
+        {ENH_MODE_RECORD_STEREO, 48000, 20, true, 960, 960, 2},
+        {ENH_MODE_LOW_LATENCY, 48000, 10, true, 480, 960, 2},
+        {ENH_MODE_LOW_LATENCY, 16000, 5, false, 80, 320, 2},
+        {ENH_MODE_TWO_MIC_ASR, 48000, 20, false, 320, 320, 2},
+        {ENH_MODE_RECORD_MONO, 48000, 20, true, 960, 960, 1},
+    };
+    for (const Layout& c : cases) {
+        SCOPED_TRACE("mode " + std::to_string(c.mode) + (c.pcm24 ? " pcm24" : ""));
+        Options o = quiet(c.mode, 0.1);
+        o.rate = c.rate;
+        o.frame_ms = c.frame_ms;
+        o.pcm24 = c.pcm24;
+        o.ul_enhance = 0;
+        Result r;
+        std::string err;
+        ASSERT_EQ(run_host(o, &r, &err), 0) << err;
+        EXPECT_EQ(r.plan.n, c.n);
+        EXPECT_EQ(r.plan.ch1, c.ch1);
+        EXPECT_EQ(r.plan.io24, c.pcm24);
+        EXPECT_EQ(r.in.bits, c.pcm24 ? 24 : 16);
+        ASSERT_EQ(r.plan.ul_channels, c.channels);
+        EXPECT_EQ(r.ul, c.channels == 2 ? interleave(r.in.ch[0], r.in.ch[1]) : r.in.ch[0]);
+    }
+}
+
+TEST(HostRun, FilesInFilesOutAndTheLogSizePerFrame) {
+    std::vector<int32_t> mic(16000 * 3 / 10), dl(mic.size());
+    for (size_t i = 0; i < mic.size(); ++i) {
+        mic[i] = int32_t(8000 * std::sin(0.05 * double(i)));
+        dl[i] = int32_t(-3000 * std::sin(0.031 * double(i)));
+    }
+    write_wav(temp("mic.wav"), 16000, 1, 16, mic);
+    write_wav(temp("dl.wav"), 16000, 1, 16, dl);
+    struct Case {
+        uint32_t mode;
+        bool pcm24;
+        uint64_t bytes_per_frame;  // EPL_data_size of the mode
+    } cases[] = {{ENH_MODE_SPEECH_16K, false, 9600},
+                 {ENH_MODE_SPEECH_16K, true, 17280},
+                 {ENH_MODE_TWO_MIC_ASR, false, 11520}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        Options o = quiet(c.mode, 1);
+        o.mic1 = temp("mic.wav");
+        o.dl = temp("dl.wav");
+        o.out = temp("ul_out.wav");
+        o.dl_out = temp("dl_out.wav");
+        o.epl = temp("epl.bin");
+        o.pcm24 = c.pcm24;
+        o.overrides.word[54] = 0x4000;
+        o.ul_enhance = c.mode == ENH_MODE_TWO_MIC_ASR ? 0 : 1;
+        Result r;
+        std::string err;
+        ASSERT_EQ(run_host(o, &r, &err), 0) << err;
+        Wav ul, dlo;
+        ASSERT_TRUE(wav_read(o.out, &ul, &err)) << err;
+        ASSERT_TRUE(wav_read(o.dl_out, &dlo, &err)) << err;
+        EXPECT_EQ(ul.rate, 16000);
+        EXPECT_EQ(ul.bits, 16);
+        const std::vector<int32_t> silent(mic.size(), 0);
+        EXPECT_EQ(ul.samples, c.mode == ENH_MODE_TWO_MIC_ASR ? interleave(mic, silent) : mic);
+        EXPECT_EQ(dlo.samples, dl);
+        std::ifstream log(o.epl, std::ios::binary | std::ios::ate);
+        EXPECT_EQ(uint64_t(log.tellg()), r.frames * c.bytes_per_frame);
+        EXPECT_EQ(r.epl_bytes, r.frames * c.bytes_per_frame);
+    }
+}
+
+TEST(HostRun, StereoAndTwentyFourBitFilesFeedTheRecordChannels) {
+    std::vector<int32_t> st(2 * 48000 / 10);
+    for (size_t i = 0; i < st.size(); ++i) st[i] = int32_t((i * 7919) % 4000000) - 2000000;
+    write_wav(temp("rec24.wav"), 48000, 2, 24, st);
+    Options o = quiet(ENH_MODE_RECORD_STEREO, 1);
+    o.in = temp("rec24.wav");
+    o.pcm24 = true;
+    o.ul_enhance = 0;
+    o.out = temp("rec_out.wav");
+    Result r;
+    std::string err;
+    ASSERT_EQ(run_host(o, &r, &err), 0) << err;
+    EXPECT_EQ(r.plan.rate, 48000);
+    Wav w;
+    ASSERT_TRUE(wav_read(o.out, &w, &err)) << err;
+    EXPECT_EQ(w.bits, 24);
+    EXPECT_EQ(w.channels, 2);
+    EXPECT_EQ(w.samples, st);
+    // Without --pcm24 the same file is narrowed to 16 bits (arithmetic shift by 8).
+    o.pcm24 = false;
+    ASSERT_EQ(run_host(o, &r, &err), 0) << err;
+    ASSERT_TRUE(wav_read(o.out, &w, &err)) << err;
+    EXPECT_EQ(w.bits, 16);
+    ASSERT_EQ(w.samples.size(), st.size());
+    for (size_t i = 0; i < st.size(); ++i) ASSERT_EQ(w.samples[i], st[i] >> 8) << i;
+}
+
+TEST(HostRun, BadInputsFailWithStatusOneAndAReason) {
+    write_wav(temp("m16.wav"), 16000, 1, 16, std::vector<int32_t>(800, 5));
+    write_wav(temp("m8.wav"), 8000, 1, 16, std::vector<int32_t>(800, 5));
+    write_wav(temp("m48.wav"), 48000, 1, 16, std::vector<int32_t>(800, 5));
+    write_wav(temp("st16.wav"), 16000, 2, 16, std::vector<int32_t>(800, 5));
+    write_wav(temp("empty.wav"), 16000, 1, 16, {});
+    write_wav(temp("m44.wav"), 44100, 1, 16, std::vector<int32_t>(800, 5));
+    {
+        std::ofstream(temp("garbage.wav"), std::ios::binary) << "RIFF\x10\0\0\0WAVEfmt junk";
+        std::ofstream(temp("bad_params.txt")) << "54 = 0x4000\n99 = 1\n";
+    }
+    struct Case {
+        const char* name;
+        void (*set)(Options&);
+        const char* reason;
+    } cases[] = {
+        {"garbage", [](Options& o) { o.mic1 = temp("garbage.wav"); }, "garbage.wav"},
+        {"missing", [](Options& o) { o.mic1 = temp("nope.wav"); }, "cannot open"},
+        {"rates differ",
+         [](Options& o) {
+             o.mic1 = temp("m16.wav");
+             o.dl = temp("m8.wav");
+         },
+         "8000 Hz, but"},
+        {"stereo mic", [](Options& o) { o.mic1 = temp("st16.wav"); }, "mono"},
+        {"mode 2 at 48 kHz", [](Options& o) { o.mic1 = temp("m48.wav"); }, "16000 Hz frames"},
+        {"rate option differs",
+         [](Options& o) {
+             o.mode = ENH_MODE_SPEECH_NATIVE;
+             o.rate = 8000;
+             o.mic1 = temp("m16.wav");
+         },
+         "8000 Hz frames"},
+        {"not a host rate",
+         [](Options& o) {
+             o.mode = ENH_MODE_SPEECH_NATIVE;
+             o.mic1 = temp("m44.wav");
+         },
+         "44100"},
+        {"empty", [](Options& o) { o.mic1 = temp("empty.wav"); }, "no samples"},
+        {"parameter file", [](Options& o) { o.params_file = temp("bad_params.txt"); },
+         "bad_params.txt:2:"},
+        {"output directory", [](Options& o) { o.out = temp("no_dir/x/out.wav"); }, "cannot create"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Options o = quiet(ENH_MODE_SPEECH_16K, 0.1);
+        c.set(o);
+        std::string err;
+        EXPECT_EQ(run_host(o, nullptr, &err), kExitFailure);
+        EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+    }
+}
+
+TEST(HostLevels, FullScaleSineAndSilence) {
+    std::vector<int32_t> sine(4800), st;
+    for (size_t i = 0; i < sine.size(); ++i)
+        sine[i] =
+            int32_t(std::lround(16384 * std::sin(2 * 3.14159265358979323846 * double(i) / 48.0)));
+    const Level l = measure(sine, 1, 0, 16);
+    EXPECT_NEAR(l.rms_db, 20 * std::log10(0.5 / std::sqrt(2.0)), 0.01);
+    EXPECT_NEAR(l.peak_db, 20 * std::log10(0.5), 0.001);
+    for (int32_t v : sine) {
+        st.push_back(0);
+        st.push_back(v * 256);
+    }
+    EXPECT_NEAR(measure(st, 2, 1, 24).rms_db, l.rms_db, 0.001);
+    EXPECT_TRUE(std::isinf(measure(st, 2, 0, 24).rms_db));
+}
+
+}  // namespace
+}  // namespace zhost

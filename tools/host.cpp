@@ -1,0 +1,501 @@
+// The host's run: inputs, lifecycle, frame loop, outputs and summary.
+#include "host.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <initializer_list>
+#include <limits>
+#include <memory>
+
+#include "ZorSpeechEnh.h"
+#include "scenario.h"
+#include "wav.h"
+
+namespace zhost {
+namespace {
+
+constexpr size_t kEplWords = 8640;  // the largest log: 17280 bytes with 24-bit I/O
+
+bool is_mode(uint32_t mode, std::initializer_list<uint32_t> list) {
+    return std::find(list.begin(), list.end(), mode) != list.end();
+}
+
+int fail_with(std::string* err, int code, const std::string& why) {
+    if (err) *err = why;
+    return code;
+}
+
+const char* mode_name(uint32_t mode) {
+    switch (mode) {
+        case ENH_MODE_SPEECH_16K:
+            return "call, 16 kHz";
+        case ENH_MODE_RECORD_MONO:
+            return "record mono";
+        case ENH_MODE_RECORD_STEREO:
+            return "record stereo";
+        case ENH_MODE_MIC_CAL:
+            return "microphone calibration";
+        case ENH_MODE_SPEECH_1MIC:
+            return "call, one microphone";
+        case ENH_MODE_SPEECH_2MIC:
+            return "call, two microphones";
+        case ENH_MODE_LOW_LATENCY:
+            return "low latency";
+        case ENH_MODE_SPEECH_NATIVE:
+            return "call, host rate";
+        case ENH_MODE_DUAL_NR:
+            return "dual NR";
+        case ENH_MODE_TWO_MIC_ASR:
+            return "two-microphone ASR";
+        default:
+            return "?";
+    }
+}
+
+std::vector<int32_t> convert_width(const std::vector<int32_t>& x, int from, int to) {
+    std::vector<int32_t> y(x);
+    if (from == 16 && to == 24)
+        for (int32_t& v : y) v *= 256;
+    else if (from == 24 && to == 16)
+        for (int32_t& v : y) v >>= 8;  // arithmetic shift, as the library narrows
+    return y;
+}
+
+void note(const Options& o, const std::string& text) {
+    if (!o.quiet) std::fprintf(stderr, "zor_host: note: %s\n", text.c_str());
+}
+
+// ---- inputs -----------------------------------------------------------------
+
+int load_inputs(const Options& o, Inputs* in, int32_t* file_rate, std::string* err) {
+    struct Source {
+        const std::string& path;
+        const char* option;
+        int target;  // 0 mic 1, 1 mic 2, 2 reference, 3 downlink, 4 both microphones
+    } sources[] = {{o.mic1, "--mic1", 0},
+                   {o.mic2, "--mic2", 1},
+                   {o.ref, "--ref", 2},
+                   {o.dl, "--dl", 3},
+                   {o.in, "--in", 4}};
+    std::string first;
+    *file_rate = 0;
+    for (const Source& s : sources) {
+        if (s.path.empty()) continue;
+        Wav w;
+        if (!wav_read(s.path, &w, err)) return kExitFailure;
+        if (s.target != 4 && w.channels != 1)
+            return fail_with(err, kExitFailure,
+                             s.path + ": " + std::to_string(w.channels) + " channels, but " +
+                                 s.option + " takes a mono file (--in takes a stereo pair)");
+        if (*file_rate != 0 && w.rate != *file_rate)
+            return fail_with(err, kExitFailure,
+                             s.path + ": " + std::to_string(w.rate) + " Hz, but " + first + " is " +
+                                 std::to_string(*file_rate) + " Hz");
+        if (*file_rate == 0) {
+            *file_rate = w.rate;
+            first = s.path;
+        }
+        const int io_bits = in->bits;
+        if (s.target == 4) {
+            for (int c = 0; c < w.channels; ++c) {
+                std::vector<int32_t> one(w.frames());
+                for (size_t i = 0; i < one.size(); ++i)
+                    one[i] = w.samples[i * size_t(w.channels) + size_t(c)];
+                in->ch[c] = convert_width(one, w.bits, io_bits);
+                in->has_ch[c] = true;
+            }
+        } else if (s.target < 2) {
+            in->ch[s.target] = convert_width(w.samples, w.bits, io_bits);
+            in->has_ch[s.target] = true;
+        } else {
+            (s.target == 2 ? in->ref : in->dl) = convert_width(w.samples, w.bits, 16);
+            (s.target == 2 ? in->has_ref : in->has_dl) = true;
+        }
+        in->length = std::max(in->length, w.frames());
+        in->source = in->source.empty() ? s.path : in->source + ", " + s.path;
+    }
+    return 0;
+}
+
+void synthesise_inputs(const Options& o, const Plan& p, Inputs* in) {
+    const Scenario s = make_call_scenario(p.proc_rate, o.seconds, o.seed);
+    in->ch[0] = quantize(s.mic1, in->bits);
+    in->ch[1] = quantize(s.mic2, in->bits);
+    in->ref = quantize(s.ref, 16);
+    in->dl = quantize(s.dl, 16);
+    in->has_ch[0] = in->has_ch[1] = in->has_ref = in->has_dl = true;
+    in->length = s.mic1.size();
+    char text[96];
+    std::snprintf(text, sizeof text, "built-in call scenario (seed %llu, %.2f s)",
+                  static_cast<unsigned long long>(o.seed), o.seconds);
+    in->source = text;
+}
+
+int save_inputs(const Options& o, const Plan& p, const Inputs& in, std::string* err) {
+    struct Item {
+        const char* suffix;
+        const std::vector<int32_t>& x;
+        bool present;
+        int bits;
+    } items[] = {{"-mic1.wav", in.ch[0], in.has_ch[0], in.bits},
+                 {"-mic2.wav", in.ch[1], in.has_ch[1], in.bits},
+                 {"-ref.wav", in.ref, in.has_ref && p.uses_ref, 16},
+                 {"-dl.wav", in.dl, in.has_dl, 16}};
+    for (const Item& it : items) {
+        if (!it.present) continue;
+        Wav w;
+        w.rate = p.proc_rate;
+        w.channels = 1;
+        w.bits = it.bits;
+        w.samples = it.x;
+        if (!wav_write(o.save_inputs + it.suffix, w, err)) return kExitFailure;
+    }
+    return 0;
+}
+
+// ---- the frame loop ------------------------------------------------------------
+
+int16_t* pcm16_area(ENH_ctrl* r) {
+    return reinterpret_cast<int16_t*>(reinterpret_cast<unsigned char*>(r) +
+                                      offsetof(ENH_ctrl, pcm16));
+}
+int32_t* pcm32_area(ENH_ctrl* r) {
+    return reinterpret_cast<int32_t*>(reinterpret_cast<unsigned char*>(r) +
+                                      offsetof(ENH_ctrl, pcm32));
+}
+
+template <typename T>
+void put_frame(T* dst, const std::vector<int32_t>& src, size_t at, int n) {
+    for (int i = 0; i < n; ++i) dst[i] = T(at + size_t(i) < src.size() ? src[at + size_t(i)] : 0);
+}
+
+template <typename T>
+void get_frame(const T* src, std::vector<int32_t>* dst, size_t at, int n, int channels, int ch) {
+    for (int i = 0; i < n; ++i) (*dst)[(at + size_t(i)) * size_t(channels) + size_t(ch)] = src[i];
+}
+
+class Progress {
+  public:
+    Progress(const Options& o, size_t frames) : frames_(frames), tty_(isatty(2) != 0) {
+        on_ = o.progress == 1 || (o.progress == -1 && tty_ && frames >= 250);
+        step_ = std::max<size_t>(1, frames / (tty_ ? 100 : 10));
+    }
+    void update(size_t done) {
+        if (!on_ || (done % step_ != 0 && done != frames_)) return;
+        const int pct = int(100 * done / frames_);
+        if (tty_)
+            std::fprintf(stderr, "\rzor_host: frame %zu/%zu (%d%%)", done, frames_, pct);
+        else
+            std::fprintf(stderr, "zor_host: frame %zu/%zu (%d%%)\n", done, frames_, pct);
+    }
+    ~Progress() {
+        if (on_ && tty_) std::fprintf(stderr, "\r\033[K");
+    }
+
+  private:
+    size_t frames_, step_ = 1;
+    bool tty_, on_ = false;
+};
+
+int run_frames(const Options& o, const ParamWords& words, Result* r, std::string* err) {
+    const Plan& p = r->plan;
+    const Inputs& in = r->in;
+    const int32_t size = ENH_API_Get_Memory();
+    if (size <= 0) return fail_with(err, kExitFailure, "the library reports no memory size");
+    std::unique_ptr<unsigned char[]> block(new unsigned char[size_t(size)]());
+    std::unique_ptr<ENH_ctrl[]> rec(new ENH_ctrl[2]());
+    for (int i = 0; i < 2; ++i) {
+        rec[i].app_mode = p.mode;
+        rec[i].mem_size = size;
+    }
+    if (ENH_API_Alloc(&rec[0], block.get()) != 1 || rec[0].p_sch == nullptr)
+        return fail_with(err, kExitFailure, "the library could not lay out its memory block");
+    SCH_ctx* ctx = rec[0].p_sch;
+    ENH_API_Init(ctx);
+
+    const int records = p.mode == ENH_MODE_TWO_MIC_ASR ? 2 : 1;
+    for (int i = 0; i < records; ++i) {
+        ENH_ctrl& h = rec[i];
+        apply_params(words, p.rate, &h);
+        h.agc_gain = o.agc_gain;
+        h.device_flags = o.device_flags;
+        h.sample_rate = p.rate;
+        h.frame_ms = o.frame_ms;
+        h.feature_bits = o.feature_bits;
+        h.out_select = o.out_select;
+    }
+    rec[0].pcm24 = o.pcm24 ? 1 : 0;  // after Init, which clears it
+
+    std::unique_ptr<uint16_t[]> epl;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> epl_file(nullptr, std::fclose);
+    if (!o.epl.empty()) {
+        epl_file.reset(std::fopen(o.epl.c_str(), "wb"));
+        if (!epl_file) return fail_with(err, kExitFailure, "cannot create '" + o.epl + "'");
+        epl.reset(new uint16_t[kEplWords]());
+        rec[0].epl_buf = epl.get();
+    }
+
+    ENH_API_Update_Parameter(&rec[0]);
+    ENH_API_Reset(ctx);
+    ENH_API_Set_ul_enhance(o.ul_enhance, ctx);
+    ENH_API_Set_dl_enhance(o.dl_enhance, ctx);
+    const int lib_n = ENH_API_Get_frame_length(ctx);
+    if (lib_n != p.n) {
+        ENH_API_Free(ctx);
+        return fail_with(err, kExitFailure,
+                         "the library did not accept the setup (frame length " +
+                             std::to_string(lib_n) + ", expected " + std::to_string(p.n) + ")");
+    }
+
+    const size_t n = size_t(p.n);
+    r->frames = (in.length + n - 1) / n;
+    const size_t padded = r->frames * n;
+    r->ul.assign(padded * size_t(p.ul_channels), 0);
+    r->dl.assign(padded, 0);
+    int16_t* const p16 = pcm16_area(&rec[0]);
+    int32_t* const p32 = pcm32_area(&rec[0]);
+    using clock = std::chrono::steady_clock;
+    clock::duration ul_time{}, dl_time{}, slowest{};
+    Progress progress(o, r->frames);
+    for (size_t f = 0; f < r->frames; ++f) {
+        const size_t at = f * n;
+        // Uplink: microphones (record / low-latency channels) and the echo reference.
+        if (p.io24) {
+            put_frame(p32, in.ch[0], at, p.n);
+            put_frame(p32 + p.ch1, in.ch[1], at, p.n);
+        } else {
+            put_frame(p16 + PCM_SLOT_MIC1 * p.n, in.ch[0], at, p.n);
+            put_frame(p16 + p.ch1, in.ch[1], at, p.n);
+        }
+        // At 48 kHz the reference slot lies over pcm32, so only paths that read it get it.
+        if (p.uses_ref) put_frame(p16 + PCM_SLOT_REF * p.n, in.ref, at, p.n);
+        const clock::time_point t0 = clock::now();
+        ENH_API_Process(&rec[0]);
+        const clock::time_point t1 = clock::now();
+        for (int c = 0; c < p.ul_channels; ++c) {
+            const int off = c == 0 ? 0 : p.ch1;
+            if (p.io24)
+                get_frame(p32 + off, &r->ul, at, p.n, p.ul_channels, c);
+            else
+                get_frame(p16 + off, &r->ul, at, p.n, p.ul_channels, c);
+        }
+        // Downlink, after the uplink output has been taken (slot 2 overlays pcm32 at 48 kHz).
+        put_frame(p16 + PCM_SLOT_DL * p.n, in.dl, at, p.n);
+        const clock::time_point t2 = clock::now();
+        ENH_API_DL_Process(&rec[0]);
+        const clock::time_point t3 = clock::now();
+        get_frame(p16 + PCM_SLOT_DL * p.n, &r->dl, at, p.n, 1, 0);
+        ul_time += t1 - t0;
+        dl_time += t3 - t2;
+        slowest = std::max(slowest, (t1 - t0) + (t3 - t2));
+        if (epl_file) {
+            const size_t bytes = std::min<size_t>(ENH_API_Get_EPL_data_size(ctx), 2 * kEplWords);
+            if (std::fwrite(epl.get(), 1, bytes, epl_file.get()) != bytes) {
+                ENH_API_Free(ctx);
+                return fail_with(err, kExitFailure, "cannot write '" + o.epl + "'");
+            }
+            r->epl_bytes += bytes;
+        }
+        progress.update(f + 1);
+    }
+    ENH_API_Free(ctx);
+    if (epl_file && std::fclose(epl_file.release()) != 0)
+        return fail_with(err, kExitFailure, "cannot write '" + o.epl + "'");
+    r->ul.resize(in.length * size_t(p.ul_channels));
+    r->dl.resize(in.length);
+    const double frames = double(std::max<size_t>(1, r->frames));
+    r->ul_us = std::chrono::duration<double, std::micro>(ul_time).count() / frames;
+    r->dl_us = std::chrono::duration<double, std::micro>(dl_time).count() / frames;
+    r->max_us = std::chrono::duration<double, std::micro>(slowest).count();
+    return 0;
+}
+
+int write_outputs(const Options& o, const Result& r, std::string* err) {
+    Wav w;
+    w.rate = r.plan.proc_rate;
+    if (!o.out.empty()) {
+        w.channels = r.plan.ul_channels;
+        w.bits = r.plan.io24 ? 24 : 16;
+        w.samples = r.ul;
+        if (!wav_write(o.out, w, err)) return kExitFailure;
+    }
+    if (!o.dl_out.empty()) {
+        w.channels = 1;
+        w.bits = 16;
+        w.samples = r.dl;
+        if (!wav_write(o.dl_out, w, err)) return kExitFailure;
+    }
+    return 0;
+}
+
+// ---- summary ---------------------------------------------------------------------
+
+void level_row(const char* dir, const std::string& name, const std::vector<int32_t>& x,
+               int channels, int ch, int bits) {
+    const Level l = measure(x, channels, ch, bits);
+    if (!std::isfinite(l.rms_db)) {
+        std::printf("  %-3s %-26s %7s %7s\n", dir, name.c_str(), "silent", "-");
+        return;
+    }
+    std::printf("  %-3s %-26s %7.1f %7.1f\n", dir, name.c_str(), l.rms_db, l.peak_db);
+}
+
+void print_summary(const Options& o, const Result& r) {
+    const Plan& p = r.plan;
+    const Inputs& in = r.in;
+    const bool record =
+        is_mode(p.mode, {ENH_MODE_RECORD_MONO, ENH_MODE_RECORD_STEREO, ENH_MODE_LOW_LATENCY});
+    const double audio_s = double(r.frames) * p.n / p.proc_rate;
+    std::printf(
+        "zor_host: mode %u (%s), host rate %d Hz, %u ms frames of %d samples at %d Hz, "
+        "%d-bit I/O\n",
+        p.mode, mode_name(p.mode), p.rate, o.frame_ms, p.n, p.proc_rate, p.io24 ? 24 : 16);
+    std::printf("input:  %s\n", in.source.c_str());
+    std::printf("frames: %zu (%.2f s of audio)\n", r.frames, audio_s);
+    std::printf("  level (dBFS)                      RMS    peak\n");
+    const char* ch_name[2] = {record ? "channel 0" : "microphone 1",
+                              record ? "channel 1" : "microphone 2"};
+    for (int c = 0; c < 2; ++c)
+        if (in.has_ch[c]) level_row("in", ch_name[c], in.ch[c], 1, 0, in.bits);
+    if (in.has_ref && p.uses_ref) level_row("in", "echo reference", in.ref, 1, 0, 16);
+    if (in.has_dl) level_row("in", "downlink", in.dl, 1, 0, 16);
+    const int out_bits = p.io24 ? 24 : 16;
+    for (int c = 0; c < p.ul_channels; ++c) {
+        std::string name = "uplink";
+        if (p.ul_channels == 2)
+            name += p.mode == ENH_MODE_TWO_MIC_ASR ? (c ? " (instance 1)" : " (instance 0)")
+                                                   : (c ? " channel 1" : " channel 0");
+        level_row("out", name, r.ul, p.ul_channels, c, out_bits);
+    }
+    level_row("out", "downlink", r.dl, 1, 0, 16);
+    const double total_us = r.ul_us + r.dl_us;
+    std::printf("time:   %.1f us per frame (uplink %.1f, downlink %.1f; slowest frame %.1f)\n",
+                total_us, r.ul_us, r.dl_us, r.max_us);
+    const double frame_us = 1e6 * p.n / p.proc_rate;
+    if (total_us > 0)
+        std::printf("speed:  real-time factor %.5f (%.0f x real time)\n", total_us / frame_us,
+                    frame_us / total_us);
+    std::string wrote;
+    auto add = [&wrote](const std::string& s) { wrote += (wrote.empty() ? "" : ", ") + s; };
+    if (!o.out.empty())
+        add(o.out + " (" + (p.ul_channels == 2 ? "stereo" : "mono") + ", " +
+            std::to_string(out_bits) + "-bit)");
+    if (!o.dl_out.empty()) add(o.dl_out);
+    if (!o.epl.empty()) add(o.epl + " (" + std::to_string(r.epl_bytes) + " bytes)");
+    if (!o.save_inputs.empty()) add(o.save_inputs + "-*.wav");
+    if (!wrote.empty()) std::printf("wrote:  %s\n", wrote.c_str());
+}
+
+}  // namespace
+
+Plan make_plan(const Options& o, int32_t rate, bool two_channels) {
+    Plan p;
+    p.mode = o.mode;
+    p.rate = rate;
+    p.proc_rate = is_mode(o.mode, {ENH_MODE_SPEECH_16K, ENH_MODE_TWO_MIC_ASR}) ? 16000 : rate;
+    p.n = int(o.frame_ms) * (p.proc_rate == 48000 ? 48 : 16);
+    p.stride = p.proc_rate == 48000 ? 960 : 320;
+    p.ch1 = o.mode == ENH_MODE_LOW_LATENCY ? p.stride : p.n;
+    const bool wide_io =
+        is_mode(o.mode, {ENH_MODE_RECORD_MONO, ENH_MODE_RECORD_STEREO, ENH_MODE_LOW_LATENCY});
+    p.io24 = o.pcm24 && wide_io;
+    p.uses_ref =
+        is_mode(o.mode, {ENH_MODE_SPEECH_16K, ENH_MODE_MIC_CAL, ENH_MODE_SPEECH_1MIC,
+                         ENH_MODE_SPEECH_2MIC, ENH_MODE_SPEECH_NATIVE, ENH_MODE_TWO_MIC_ASR});
+    if (is_mode(o.mode, {ENH_MODE_RECORD_STEREO, ENH_MODE_DUAL_NR, ENH_MODE_TWO_MIC_ASR}))
+        p.ul_channels = 2;
+    else if (o.mode == ENH_MODE_LOW_LATENCY && two_channels)
+        p.ul_channels = 2;
+    return p;
+}
+
+Level measure(const std::vector<int32_t>& x, int channels, int ch, int bits) {
+    const double full = bits == 24 ? 8388608.0 : 32768.0;
+    double e = 0, peak = 0;
+    size_t count = 0;
+    for (size_t i = size_t(ch); i < x.size(); i += size_t(channels)) {
+        const double v = x[i];
+        e += v * v;
+        peak = std::max(peak, std::fabs(v));
+        ++count;
+    }
+    const double rms = count ? std::sqrt(e / double(count)) : 0.0;
+    const double ninf = -std::numeric_limits<double>::infinity();
+    return {rms > 0 ? 20 * std::log10(rms / full) : ninf,
+            peak > 0 ? 20 * std::log10(peak / full) : ninf};
+}
+
+int run_host(const Options& o, Result* result, std::string* err) {
+    if (o.layout) return print_layout(o.mode, err);
+    Result local;
+    Result& r = result ? *result : local;
+    r = Result();
+    const bool wide_io =
+        is_mode(o.mode, {ENH_MODE_RECORD_MONO, ENH_MODE_RECORD_STEREO, ENH_MODE_LOW_LATENCY});
+    r.in.bits = o.pcm24 && wide_io ? 24 : 16;
+
+    int32_t rate = o.rate;
+    if (o.has_inputs()) {
+        int32_t file_rate = 0;
+        if (const int rc = load_inputs(o, &r.in, &file_rate, err)) return rc;
+        if (rate == 0)
+            rate = is_mode(o.mode, {ENH_MODE_SPEECH_16K, ENH_MODE_TWO_MIC_ASR}) ? 16000 : file_rate;
+        if (!valid_rate(rate))
+            return fail_with(err, kExitFailure,
+                             "the inputs are at " + std::to_string(file_rate) +
+                                 " Hz, not a host rate (8000 16000 32000 48000)");
+        const int32_t frames_rate = make_plan(o, rate, false).proc_rate;
+        if (file_rate != frames_rate) {
+            const bool fixed = is_mode(o.mode, {ENH_MODE_SPEECH_16K, ENH_MODE_TWO_MIC_ASR});
+            return fail_with(err, kExitFailure,
+                             "the inputs are at " + std::to_string(file_rate) + " Hz, but mode " +
+                                 std::to_string(o.mode) + " processes " +
+                                 std::to_string(frames_rate) + " Hz frames" +
+                                 (fixed ? "" : " at host rate " + std::to_string(rate) + " Hz"));
+        }
+        if (r.in.length == 0)
+            return fail_with(err, kExitFailure, "the input files hold no samples");
+    } else {
+        if (rate == 0) rate = wide_io ? 48000 : 16000;
+    }
+    const bool two = o.has_inputs() ? r.in.has_ch[1] : true;
+    r.plan = make_plan(o, rate, two);
+    const Plan& p = r.plan;
+    if (!o.has_inputs()) synthesise_inputs(o, p, &r.in);
+
+    if (!o.ref.empty() && !p.uses_ref)
+        note(o, "mode " + std::to_string(p.mode) + " has no echo reference; --ref is not used");
+    if (o.pcm24 && !p.io24)
+        note(o, "--pcm24 in mode " + std::to_string(p.mode) +
+                    " changes only the log; the audio stays 16-bit");
+    if (is_mode(p.mode, {ENH_MODE_RECORD_MONO, ENH_MODE_RECORD_STEREO}) && p.rate != 48000)
+        note(o, "the record modes work on 48 kHz frames; this run is at " + std::to_string(p.rate) +
+                    " Hz");
+
+    ParamWords words;
+    if (!o.params_file.empty() && !read_param_file(o.params_file, &words, err)) return kExitFailure;
+    for (int w = 0; w < kParserWords; ++w)
+        if (o.overrides.word[w] >= 0) words.word[w] = o.overrides.word[w];
+    for (int w = 0; w < ENH_EXT_WORDS; ++w)
+        if (o.overrides.ext[w] >= 0) words.ext[w] = o.overrides.ext[w];
+    if (words.any_ext()) {
+        if (rate_set(p.rate) == 2)
+            note(o, "the 32/48 kHz rate set has no extended block; the ext words are not used");
+        else if (words.ext[43] != PARAM_VALID_TAG)
+            note(o, "ext 43 is not 0x66BB (26299), so the library ignores the extended words");
+    }
+
+    if (!o.save_inputs.empty())
+        if (const int rc = save_inputs(o, p, r.in, err)) return rc;
+    if (const int rc = run_frames(o, words, &r, err)) return rc;
+    if (const int rc = write_outputs(o, r, err)) return rc;
+    if (!o.quiet) print_summary(o, r);
+    return 0;
+}
+
+}  // namespace zhost
