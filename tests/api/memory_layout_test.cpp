@@ -131,9 +131,15 @@ bool in_aec2_link(size_t at, size_t aec_region) {
     return at >= link && at < link + sizeof(AEC2_struct*);
 }
 
+// The pointers of a main-routine instance to its own history and table areas.
+bool in_mr_areas(size_t at, size_t mr_region) {
+    const size_t first = mr_region + offsetof(MR_struct, p_tables);
+    return at >= first && at < mr_region + offsetof(MR_struct, p_hist) + sizeof(void*);
+}
+
 // Everything Alloc writes lies in the context or a record that an allocator
-// links (the CB core, the echo cancellers' second records); nothing lands
-// outside the block or in the unused half.
+// links (the CB core, the echo cancellers' second records, the main-routine
+// instances' area pointers); nothing lands outside the block or in the unused half.
 TEST(MemoryLayout, WritesOnlyWhatTheAllocatorsStore) {
     for (uint32_t mode : {2u, 8u, 128u, 1024u}) {
         Host h(mode);
@@ -153,8 +159,9 @@ TEST(MemoryLayout, WritesOnlyWhatTheAllocatorsStore) {
                 << "second half touched, mode " << mode;
             const bool in_ctx = at < o[1];
             const bool in_cb = at >= o[19] && at < o[20];
-            const bool in_link =
-                in_aec2_link(at, o[3]) || in_aec2_link(at, o[14]) || in_aec2_link(at, o[17]);
+            const bool in_link = in_aec2_link(at, o[3]) || in_aec2_link(at, o[14]) ||
+                                 in_aec2_link(at, o[17]) || in_mr_areas(at, o[2]) ||
+                                 in_mr_areas(at, o[13]) || in_mr_areas(at, o[16]);
             ASSERT_TRUE(in_ctx || in_cb || in_link) << "offset " << at << " mode " << mode;
         }
         // The records change only in p_sch.
