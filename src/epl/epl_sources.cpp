@@ -2,6 +2,7 @@
 // reads one source record; where that record does not carry the value yet the
 // function returns 0 (status words stay 0), so the log layout stays complete.
 #include "api/sch_ctx.h"
+#include "mainroutine/mr_struct.h"
 #include "dmnr/dmnr_struct.h"
 #include "epl/epl.h"
 
@@ -9,8 +10,9 @@ extern "C" {
 
 // Microphone software gains sw_gain[0], sw_gain[1] of the uplink main-routine
 // workspace (instance 0).
-uint16_t epl_src_ul_sw_gain(const SCH_ctx*, int32_t) {
-    return 0;
+uint16_t epl_src_ul_sw_gain(const SCH_ctx* ctx, int32_t mic) {
+    if (ctx->mr_sb == nullptr || mic < 0 || mic > 1) return 0;
+    return ctx->mr_sb->sw_gain[mic];
 }
 
 // Wide-angle logic switch of the handset dual-microphone state.

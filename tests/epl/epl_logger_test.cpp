@@ -1,4 +1,5 @@
 #include "epl/epl.h"
+#include "mainroutine/mr_struct.h"
 
 #include <gtest/gtest.h>
 
@@ -244,6 +245,8 @@ struct Instance {
         SCH_ctx* c = r == 0 ? ctx : ctx2;
         const uint16_t base = uint16_t(r * 0x100);
         c->app_mode = h.app_mode;  // the mode the instance was initialised in
+        c->mr_sb->sw_gain[0] = r == 0 ? 1234 : 999;
+        c->mr_sb->sw_gain[1] = r == 0 ? 2345 : 888;
         h.sample_rate = rate;
         h.frame_ms = 20;
         h.feature_bits = 0x12340185u + base;
@@ -316,7 +319,8 @@ int expected_header_word(const ENH_ctrl& h, const SCH_ctx& c, int k) {
     if (k == 3) return uint16_t(h.sample_rate);
     if (k == 4) return uint16_t(h.frame_ms);
     if (k == 5) return uint16_t(h.device_flags);
-    if (k == 7 || k == 8) return 0;  // microphone gains of a main routine not yet set up
+    if (k == 7) return 1234;  // instance 0's microphone gains, in every header
+    if (k == 8) return 2345;
     if (k >= 9 && k <= 56) return h.rate_params[set][k - 9];
     if (k >= 57 && k <= 68) return h.common_params[k - 57];
     if (k >= 69 && k <= 144) return h.cal_data[k - 69];
