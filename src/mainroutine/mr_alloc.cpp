@@ -146,14 +146,13 @@ int32_t ENH_API_Init_MR(SCH_ctx* ctx) {
     return 0;
 }
 
-int32_t ENH_API_Update_MR(SCH_ctx* ctx, ENH_ctrl* host) {
+int32_t ENH_API_Update_MR(SCH_ctx* ctx, ENH_ctrl*) {
     MR_struct* mr = ctx->mr;
     if (mr == nullptr) return 0;
-    const ENH_ctrl* rec = host != nullptr ? host : ctx->p_host;
 
     const module_param_desc echo_off = {&mr->echo_off, 1, 8, 1, 1, nullptr};
     int32_t result = update_module_params(&ctx->parser, ENH_MODULE_MR, &echo_off, 1);
-    if (rec != nullptr && rec->app_mode == ENH_MODE_MIC_CAL) {
+    if (ctx->app_mode == ENH_MODE_MIC_CAL) {
         const module_param_desc cal_mode = {&mr->cal_mode, 47, 15, 1, 1, nullptr};
         result = update_module_params(&ctx->parser, ENH_MODULE_MR, &cal_mode, 1);
     }

@@ -175,3 +175,36 @@ TEST(HostBoundary, ArbitraryHostDataRunsClean) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FrameLog, FrontEndRecordsWithIdentitySectionsHoldHalfTheInput) {
+    Host h(ENH_MODE_SPEECH_16K);
+    h.word(48, 0);  // layout 0: record 3 at 640, record 4 at 960
+    h.word(10, 0x2);
+    for (int m = 0; m < 2; ++m)
+        for (int s = 0; s < 4; ++s) h.rec[0].mic_iir_coef[1][m][5 * s + 4] = 8192;  // b0 = 1 (Q13)
+    h.start();
+    quiet_defaults(h.ctx());
+    std::vector<uint16_t> log(4800, kHostFill);
+    h.rec[0].epl_buf = log.data();
+    tone(h.rec[0], 320, 2);
+    const std::vector<int16_t> in(h.rec[0].pcm16, h.rec[0].pcm16 + 640);
+    ENH_API_Process(&h.rec[0]);
+    for (int i = 0; i < 320; ++i) {
+        ASSERT_EQ(int16_t(log[640 + i]), in[i] >> 1) << "record 3, sample " << i;
+        ASSERT_EQ(int16_t(log[960 + i]), in[320 + i] >> 1) << "record 4, sample " << i;
+    }
+}
+
+TEST(FrameLog, WithoutTheRecordHighPassWord6IsCleared) {
+    for (uint32_t bits : {0x1FEu, 0x1FFu}) {
+        Host h(ENH_MODE_RECORD_STEREO, 48000);
+        h.rec[0].rate_params[2][6] = 0x1234;
+        h.rec[0].feature_bits = bits;
+        h.start();
+        EXPECT_EQ(h.rec[0].rate_params[2][6], (bits & 1) ? 0x1234 : 0) << std::hex << bits;
+    }
+}
+
+}  // namespace

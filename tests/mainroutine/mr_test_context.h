@@ -29,6 +29,7 @@ struct Context {
         host->mem_size = int32_t(size);
         ENH_API_Alloc(host.get(), raw.get());
         ctx = host->p_sch;
+        ctx->app_mode = mode;  // the mode the instance was initialised in
         init_param_parser(&ctx->parser);
         ctx->proc_rate = rate;
         parse();
