@@ -6,7 +6,7 @@ constexpr int32_t round16(int32_t n) {
     return (n + 15) / 16 * 16;
 }
 constexpr int32_t kCoreBytes = round16(sizeof(cb_struct));
-constexpr int32_t kPfBytes = 16;
+constexpr int32_t kPfBytes = round16(sizeof(cb_postfiltering));
 constexpr int32_t kFftBytes = round16(sizeof(cb_fft_struct)) + round16(sizeof(cb_GCC));
 }  // namespace
 

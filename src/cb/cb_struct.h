@@ -26,7 +26,32 @@ struct cb_GCC {
     int16_t beam_flag;
 };
 
-struct cb_postfiltering;
+// Sub-band hand-over ring from the main routine: row b (0..15) holds band b of
+// the last 20 blocks, slot 19 the newest (packed complex, real in the low half).
+// The 17th row is spare room for the feature path.
+#define CB_RING_ROWS 17
+#define CB_RING_SLOTS 20
+#define CB_RING_BANDS 16
+struct cb_sb_ring {
+    uint32_t slot[CB_RING_ROWS][CB_RING_SLOTS];
+};
+static_assert(sizeof(cb_sb_ring) == 340 * 4, "a ring is 340 words");
+
+// Post-filter record (its leading fields and the three hand-over rings; the
+// energy VAD, the power arrays and the slot history join them with the post-filter).
+struct cb_postfiltering {
+    int16_t lb_hmin;    // minimum gain of the frame, Q15
+    int16_t lb_mode;    // lower-bound mode 0..3
+    int16_t lb_floor;   // adaptive gain floor, Q15
+    int16_t lb_count;   // bin counter of the floor
+    int16_t lb_limit;   // counter limit
+    uint16_t lb_decay;  // weights of the floor update, Q15
+    uint16_t lb_slow;
+    cb_sb_ring* ring_mic1;  // microphone 1
+    cb_sb_ring* ring_mic2;  // microphone 2
+    cb_sb_ring* ring_out;   // dual-microphone noise reference
+};
+
 struct cb_hvad;
 
 // Core record (its working fields arrive with the post-processor).
@@ -36,7 +61,9 @@ struct cb_struct {
     cb_hvad* hvad_ptr;
     cb_fft_struct* fft_ptr;
     cb_GCC* gcc_ptr;
-    int16_t* cb_frame;  // the uplink frame the post-processor works on in place
+    int16_t* cb_frame;       // the uplink frame the post-processor works on in place
+    uint16_t sqos_min_flag;  // 1 in the minimal service level
+    uint16_t hr_allowed;     // harmonic reconstruction allowed (full service level)
 };
 
 int32_t ENH_API_Get_CB_Memory_Core(void);

@@ -54,3 +54,10 @@ static_assert(sizeof(ntd_type_ctrl_struct) == 12, "six words per noise type");
 static_assert(sizeof(ntd_struct) == NTD_STRUCT_BYTES, "ntd_struct size");
 
 }  // extern "C"
+
+extern "C" {
+// Accumulates the features of the block in ntd_in (when its speech indicator is low).
+int32_t ntd_update_input_feature(ntd_struct* ntd);
+// Once per frame, after the last block's input: updates the detected noise type.
+int32_t ntd_update_output_type(ntd_struct* ntd);
+}  // extern "C"

@@ -118,4 +118,14 @@ int emit_block(MR_struct* mr, const int16_t* out, int16_t* frame, int pos) {
     return pos + hop;
 }
 
+void denormalise_bins(cplx16* X, const int16_t* bexp, int n) {
+    n = zfx::clamp(n, 0, MR_BINS);
+    for (int b = 0; b < n; ++b) {
+        // v * 2^e as a 32-bit value with 16 fraction bits, then rounded to 16 bits.
+        const int shift = std::min(bexp[b] + 16, 32);
+        X[b].re = zfx::round_q31_q15(zfx::shl_q31(X[b].re, shift));
+        X[b].im = zfx::round_q31_q15(zfx::shl_q31(X[b].im, shift));
+    }
+}
+
 }  // namespace zmr

@@ -227,4 +227,8 @@ int begin_output(MR_struct* mr, int16_t* frame);
 // Writes one block of hop output samples at pos; what does not fit is carried.
 int emit_block(MR_struct* mr, const int16_t* out, int16_t* frame, int pos);
 
+// Brings bins 0..n-1 of a block-floating spectrum to plain Q15: each non-zero
+// part v with its bin's exponent e becomes v * 2^e, rounded and saturated.
+void denormalise_bins(cplx16* X, const int16_t* bexp, int n);
+
 }  // namespace zmr

@@ -385,7 +385,23 @@ TEST(DownlinkFrame, StageOrderAndNdcOnlyInTheCallModes) {
         Calls expect = {"whistle_add", "aec_clipping", "ENH_API_Run_MR_DL"};
         if (c.ndc) expect.push_back("ENH_API_Run_Ndc_DL");
         expect.push_back("delay_signal");
-        EXPECT_EQ(h.stop_trace(), expect) << c.mode;
+        // The frame entry's own stages; the main routine's block stages are left out.
+        const Calls block_stages = {"AEC_fe_sample_based_processing",
+                                    "AEC_Ne_sample_based_processing",
+                                    "vad_frontend_aec",
+                                    "DL_AF",
+                                    "sb_dl_aec",
+                                    "Echo_Suppress",
+                                    "AGC_function",
+                                    "New_Cal_correlation_FrameBase",
+                                    "apply_sup_gain",
+                                    "DL_SF"};
+        Calls frame_level;
+        for (const std::string& name : h.stop_trace()) {
+            if (std::find(block_stages.begin(), block_stages.end(), name) == block_stages.end())
+                frame_level.push_back(name);
+        }
+        EXPECT_EQ(frame_level, expect) << c.mode;
     }
 }
 

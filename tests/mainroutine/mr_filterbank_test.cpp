@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mainroutine/mr_struct.h"
+#include "mr_reference.h"
 #include "mr_signal.h"
 
 namespace {
@@ -151,18 +152,7 @@ const Geometry kNB = {128, 16, 12, pf_NB, 128 - 11};
 
 // The filterbank in fixed point: history newest first, analysis, completion, synthesis.
 std::vector<int16_t> run_fixed(const Geometry& g, const std::vector<int16_t>& x) {
-    int16_t h[MR_MAX_TAPS] = {}, y[MR_MAX_TAPS] = {};
-    std::vector<int16_t> out(x.size());
-    for (size_t b = 0; b + size_t(g.R) <= x.size(); b += size_t(g.R)) {
-        std::memmove(h + g.R, h, sizeof(int16_t) * size_t(g.L - g.R));
-        for (int i = 0; i < g.R; ++i) h[i] = x[b + size_t(g.R - 1 - i)];
-        cplx16 X[MR_BINS] = {};
-        analysis_filter(h, X, int16_t(g.L), int16_t(g.M), g.proto);
-        mpf_compensate(g.M, X);
-        synthesis_filter(X, y, int16_t(g.L), int16_t(g.M), int16_t(g.R), g.proto);
-        std::copy(y, y + g.R, out.begin() + long(b));
-    }
-    return out;
+    return mrtest::filterbank_alone(g.L, g.M, g.R, g.proto, x);
 }
 
 // The same equations in double precision: u = folded p*h, X = 1/2 DFT(u) with
