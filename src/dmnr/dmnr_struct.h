@@ -16,7 +16,8 @@ extern "C" {
 struct DMNR_bankB {
     uint16_t fe_thr_long_cfg;
     uint16_t fe_thr_short_cfg;
-    uint8_t raw[DMNR_BANKB_BYTES - 4];
+    uint16_t speech_band_on;  // 1: the uplink routine runs the speech-band analysis per block
+    uint8_t raw[DMNR_BANKB_BYTES - 6];
 };
 static_assert(sizeof(DMNR_bankB) == 13360, "DMNR_bankB size");
 

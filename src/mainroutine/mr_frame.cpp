@@ -118,4 +118,16 @@ int emit_block(MR_struct* mr, const int16_t* out, int16_t* frame, int pos) {
     return pos + hop;
 }
 
+void denormalise_bins(cplx16* X, const int16_t* bexp, int n) {
+    n = zfx::clamp(n, 0, MR_BINS);
+    for (int b = 0; b < n; ++b) {
+        // v 2^e = (v 2^(e + 16)) >> 16 with rounding; the shift saturates at 32.
+        const int shift = std::min(bexp[b] + 16, 32);
+        int16_t* part[2] = {&X[b].re, &X[b].im};
+        for (int16_t* v : part) {
+            if (*v != 0) *v = zfx::round_q31_q15(zfx::shl_q31(*v, shift));
+        }
+    }
+}
+
 }  // namespace zmr

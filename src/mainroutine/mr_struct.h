@@ -192,6 +192,17 @@ void mpf_compensate(int32_t M, cplx16* X);
 void apply_sup_gain(const MR_struct* mr, cplx16* X, const int16_t* gain);
 void speech_band_analysis(MR_struct* mr, MR_sb_struct* sb);
 
+// ---- whistle stages ----------------------------------------------------------------
+// Analysis of the frame's whistle reference (the delayed uplink output) into the
+// whistle canceller's block reference spectra; the first two arguments are not read.
+void SB_analysis_whistle(int16_t* unused, int32_t zero, int16_t* ref, SCH_ctx* ctx);
+// Whistle cancellation and suppression of uplink block k, in place on the
+// uplink microphone-1 spectrum; the first three arguments are not read.
+void SB_whistle_AECinblk(int16_t* unused, int32_t zero1, int32_t zero2, SCH_ctx* ctx, int32_t k);
+// Whole-frame variant of the whistle canceller; the first three arguments are not read.
+void SB_whistle_AEC(int16_t* unused1, int16_t* unused2, int16_t* unused3, SCH_ctx* ctx,
+                    int32_t rate);
+
 }  // extern "C"
 
 // ---- block bookkeeping shared by the main routines ---------------------------------
@@ -226,5 +237,9 @@ void keep_input_carry(MR_struct* mr, int pos, const stage_chan* ch, int n);
 int begin_output(MR_struct* mr, int16_t* frame);
 // Writes one block of hop output samples at pos; what does not fit is carried.
 int emit_block(MR_struct* mr, const int16_t* out, int16_t* frame, int pos);
+
+// Returns bins 0..n-1 of a block-floating spectrum to plain Q15: every non-zero
+// part v with exponent bexp[b] becomes v 2^bexp[b], rounded and saturated.
+void denormalise_bins(cplx16* X, const int16_t* bexp, int n);
 
 }  // namespace zmr
