@@ -132,7 +132,7 @@ void analysis(const Uplink& u) {
     const zmr::stage_chan ch[] = {{u.mic1, mr->stage_mic1, mr->left_mic1},
                                   {u.mic2, mr->stage_mic2, mr->left_mic2},
                                   {u.ref, mr->stage_ref, mr->left_ref}};
-    // The front end tracks the near-end level of the main microphone.
+    // The front end tracks the near-end level of the main microphone only.
     const int32_t mic1_aux = u.swapped() ? 1 : 0;
     const bool band_analysis =
         u.dual_mic() && !u.spk() && u.ctx->dmnr != nullptr && u.ctx->dmnr->speech_band_on == 1;
@@ -194,13 +194,13 @@ void rering(aec_cplx16* h, int from, int idx, int to, int new_idx) {
 void tap_switch(const Uplink& u) {
     AEC_struct* aec = u.aec;
     const int T = std::min<int>(num_taps_shadow, AEC_SHORT_TAPS);
+    if (T <= kCutTaps) return;
     const int bands = zfx::clamp<int>(aec->num_bands, 0, AEC_NUM_BANDS);
     aec_cplx16* hist[3 + AEC_NUM_BANDS] = {short_history(aec, aec->shadow_hist),
                                            short_history(aec, aec->add_shadow_hist[0]),
                                            short_history(aec, aec->add_shadow_hist[1])};
     for (int b = 0; b < bands; ++b) hist[3 + b] = short_history(aec, aec->band_hist[b]);
     const int n_hist = 3 + bands;
-    if (T <= kCutTaps) return;
     if (u.ctx->sqos_mode >= kSqosMinimal && aec->shadow.taps == T) {
         const int idx = zfx::clamp<int>(aec->tap_sel, 0, T - 1);
         const int new_idx = idx >= kCutTaps ? idx - (T - kCutTaps) : idx;
@@ -384,7 +384,7 @@ extern "C" void ENH_API_Run_MR_UL(SCH_ctx* ctx, int16_t* mic1, int16_t* ref, int
     main_mic_change(u);
     if (u.whistle_on()) whistle_reference(u);
     analysis(u);
-    if (u.handset()) tap_switch(u);
+    if (u.aec->aec_handset_mode == 1) tap_switch(u);
     echo_cancellation(u);
     suppression(u);
     if (u.whistle_on()) whistle_delay_estimation(u);
