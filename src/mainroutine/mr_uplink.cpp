@@ -96,8 +96,8 @@ void main_mic_change(const Uplink& u) {
             ENH_VISIT(Switch_ECrelated, aec, u.sb);
             ENH_VISIT(Change_ESrelated, aec);
         }
-        // The second microphone sits further from the loudspeaker: its echo
-        // path saturates less, so the reference is clipped as the path would.
+        // With microphone 2 as the main one the reference frame is clipped in
+        // place, the clip forced on whatever the canceller's own switch says.
         if (aec->mic_state == DMNR_MAIN_MIC2)
             ENH_VISIT(aec_clipping, u.ref, aec, u.frame_samples(), uint16_t(1));
     } else if (switch_sets) {
