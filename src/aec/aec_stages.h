@@ -1,5 +1,6 @@
-// Per-sample and per-block stages of the echo canceller that the main routines
-// call on every instance (uplink, downlink, whistle).
+// Per-block stages of the echo engine that the uplink and downlink main
+// routines share: the sample-by-sample front end, the block voice-activity
+// detectors, the echo suppressor and the microphone AGC.
 #pragma once
 
 #include <cstdint>
@@ -11,21 +12,35 @@ struct MR_sb_struct;
 
 extern "C" {
 
-// Reference sample x of block k: envelopes of the far end; *out receives the
-// sample the analysis takes (x >> 2).
+// ---- sample front end (one call per sample of the block) -------------------------
+// Reference sample x of block k: tracks the far-end envelopes and the far-end
+// countdown, and stores x >> 2 in *out (the block buffer of the main routine).
 void AEC_fe_sample_based_processing(AEC_struct* aec, int16_t x, int16_t* out, int32_t k);
-// Microphone sample x: *out32 receives the sample scaled by the microphone-1 AGC
-// setting, *headroom the block exponent raised to cover it; is_mic2 = 0 for the
-// microphone whose near-end level is tracked.
+// Microphone sample x: *out32 = 2 x agc_setting (microphone-1 AGC record,
+// saturated); *headroom is raised to the negated normalisation shift of *out32.
+// is_mic2 = 0 marks the main microphone, whose near-end envelopes are tracked.
 void AEC_Ne_sample_based_processing(AEC_struct* aec, int16_t x, int32_t* out32, int16_t* headroom,
                                     int32_t is_mic2);
-// Far-end and near-end voice-activity flags of block k.
+
+// ---- block voice-activity detectors ----------------------------------------------------
+// Far-end and near-end detectors of block k with their floors, hangovers and
+// floor-dependent thresholds (uplink and downlink cancellers).
 void vad_frontend_aec(AEC_struct* aec, int32_t k);
-// Echo suppression of the current block (slots set by the caller).
-void Echo_Suppress(AEC_struct* aec, MR_sb_struct* sb, int32_t rate, int32_t k);
-// Microphone AGC of the current block; two_mic = 1 processes microphone 2 too.
-void AGC_function(MR_sb_struct* sb, AEC_struct* aec, int32_t two_mic);
-// Once per frame: the loop-delay estimator on the instance's delay ring.
+// The far-end detector of the whistle canceller (its reference is the
+// delayed uplink output).
+void vad_frontend_whistle(AEC_struct* aec, int32_t k);
+void vad_fe(AEC_struct* aec, vad_fe_struct* rec, int32_t k, AEC_struct* owner);
+void vad_ne(void* unused, vad_ne_struct* rec, int32_t k, AEC_struct* aec);
+
+// ---- suppression and gain ------------------------------------------------------------
+// Residual-echo suppression gains of block k, published through the
+// workspace's current-block slots; rate is the processing rate.
+void Echo_Suppress(AEC_struct* aec, MR_sb_struct* mr_sb, int32_t rate, int32_t k);
+// Microphone AGC of the current block (microphone 2 too when two_mic is 1).
+void AGC_function(MR_sb_struct* mr_sb, AEC_struct* aec, int32_t two_mic);
+
+// ---- loop-delay estimator ---------------------------------------------------------------
+// Once per frame: the correlation estimator on the instance's delay ring.
 void New_Cal_correlation_FrameBase(AEC_struct* aec, MR_struct* mr, whistle_delay_struct* ring);
 
 }  // extern "C"

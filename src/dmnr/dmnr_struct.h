@@ -60,7 +60,8 @@ struct DMNR_bankB {
     DMNR_abm_vad_struct abm_vad;
     uint16_t sf_on_cfg;        // the parameter value of sf_on, saved after each update
     uint16_t abm_alt_cfg_off;  // 1 when the parameter value of abm_alt is 0
-    uint8_t reserved[7696];
+    uint16_t speech_band_on;   // 1: the uplink routine runs the speech-band analysis per block
+    uint8_t reserved[7694];
     // Block buffers: the microphone blocks, three working blocks, and the
     // per-band noise reference handed to the post-processor (bands 0..15).
     uint32_t mic1_prev[DMNR_BLK_WORDS];

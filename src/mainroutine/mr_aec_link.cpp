@@ -1,6 +1,7 @@
 #include "mainroutine/mr_aec_link.h"
 
 #include "aec/aec_struct.h"
+#include "aec/aec_ul_stages.h"
 #include "dsp/fixed_point.h"
 #include "mainroutine/mr_struct.h"
 
@@ -36,10 +37,8 @@ void dual_mic_suppressor_setup(SCH_ctx*, AEC_struct* aec, bool main_mic2) {
     }
     alt.vowel_on = 1;
     if (main_mic2) {
-        // Microphone 2 stays the main one, so the suppressor runs on the
-        // alternate set: Change_ESrelated(aec), the exchange of the two sets,
-        // belongs here, ahead of the echo-update switch, once the suppressor's
-        // parameter-set switch exists.
+        // Microphone 2 stays the main one, so the suppressor runs on the alternate set.
+        Change_ESrelated(aec);
         aec->es_echo_update_on = 1;
     }
 }

@@ -192,6 +192,17 @@ void mpf_compensate(int32_t M, cplx16* X);
 void apply_sup_gain(const MR_struct* mr, cplx16* X, const int16_t* gain);
 void speech_band_analysis(MR_struct* mr, MR_sb_struct* sb);
 
+// ---- whistle stages ----------------------------------------------------------------
+// Analysis of the frame's whistle reference (the delayed uplink output) into the
+// whistle canceller's block reference spectra; the first two arguments are not read.
+void SB_analysis_whistle(int16_t* unused, int32_t zero, int16_t* ref, SCH_ctx* ctx);
+// Whistle cancellation and suppression of uplink block k, in place on the
+// uplink microphone-1 spectrum; the first three arguments are not read.
+void SB_whistle_AECinblk(int16_t* unused, int32_t zero1, int32_t zero2, SCH_ctx* ctx, int32_t k);
+// Whole-frame variant of the whistle canceller; the first three arguments are not read.
+void SB_whistle_AEC(int16_t* unused1, int16_t* unused2, int16_t* unused3, SCH_ctx* ctx,
+                    int32_t rate);
+
 }  // extern "C"
 
 // ---- block bookkeeping shared by the main routines ---------------------------------

@@ -18,6 +18,23 @@ using Calls = std::vector<std::string>;
 int count(const Calls& v, const char* name) {
     return int(std::count(v.begin(), v.end(), name));
 }
+// The frame entry's own calls: what the uplink main routine visits inside
+// ENH_API_Run_MR_UL (up to the next stage of the frame entry) is left out.
+Calls frame_level(const Calls& v) {
+    static const char* const after_mr[] = {"ENH_API_CB_Get_Data", "ENH_API_Run_CB",
+                                           "ENH_API_Run_Ndc_UL", "ENH_Mute_Begin_UL",
+                                           "delay_signal"};
+    Calls out;
+    bool inside = false;
+    for (const std::string& name : v) {
+        if (inside)
+            inside =
+                std::find(std::begin(after_mr), std::end(after_mr), name) == std::end(after_mr);
+        if (!inside) out.push_back(name);
+        if (name == "ENH_API_Run_MR_UL") inside = true;
+    }
+    return out;
+}
 bool before(const Calls& v, const char* a, const char* b) {
     auto ia = std::find(v.begin(), v.end(), a), ib = std::find(v.begin(), v.end(), b);
     return ia != v.end() && ib != v.end() && ia < ib;
@@ -82,7 +99,8 @@ TEST(UplinkFrame, UnconfiguredInstanceLeavesEverythingUntouched) {
 
 TEST(UplinkFrame, StartGateThenThreeMutedFramesThenTheRamp) {
     CallHost h;
-    h.word(54, 0x0005);  // start delay 55
+    h.word(54, 0x0005);                // start delay 55
+    h.rec[0].feature_bits &= ~0x100u;  // without the main routine the ramp meets the input
     h.ready();
     const int n = h.n();
     int16_t g = 915;
@@ -118,7 +136,8 @@ TEST(UplinkFrame, StartGateThenThreeMutedFramesThenTheRamp) {
 TEST(UplinkFrame, FadeEdges) {
     {
         CallHost h;
-        h.word(10, 0x2);  // no fade-in
+        h.word(10, 0x2);                   // no fade-in
+        h.rec[0].feature_bits &= ~0x100u;  // and no main routine: the input comes back
         h.ready();
         for (int f = 0; f < 5; ++f) {
             fill(h.rec[0], 320, f);
@@ -129,6 +148,7 @@ TEST(UplinkFrame, FadeEdges) {
     }
     {
         CallHost h;
+        h.rec[0].feature_bits &= ~0x100u;
         h.ready();
         h.ctx()->fade_gain = 32000;
         for (int i = 0; i < 320; ++i) h.rec[0].pcm16[i] = -32768;
@@ -185,7 +205,7 @@ TEST(UplinkFrame, CallPathStageOrder) {
     h.ctx()->aec->ref_clip_on = 1;
     h.start_trace();
     ENH_API_Process(&h.rec[0]);
-    const Calls calls = h.stop_trace();
+    const Calls calls = frame_level(h.stop_trace());
     const Calls expect = {"aec_delay_compensate", "UL_FrontEnd_16k",       "aec_clipping",
                           "ENH_API_Run_HVAD",     "ENH_API_DMNR_Get_Data", "ENH_API_Run_MR_UL",
                           "ENH_API_CB_Get_Data",  "ENH_API_Run_CB",        "ENH_API_Run_Ndc_UL",
@@ -290,7 +310,7 @@ TEST(UplinkFrame, CalibrationModeSkipsTheGates) {
     h.ctx()->mr->cal_mode = 0;
     h.start_trace();
     ENH_API_Process(&h.rec[0]);
-    Calls calls = h.stop_trace();
+    Calls calls = frame_level(h.stop_trace());
     EXPECT_EQ(calls, (Calls{"aec_delay_compensate", "UL_FrontEnd_16k", "ENH_API_Run_MR_UL",
                             "ENH_API_Run_Ndc_UL", "ENH_Mute_Begin_UL"}));
     EXPECT_EQ(h.ctx()->run_flags & 0x200, 0x200);

@@ -189,6 +189,8 @@ TEST(DualNrPath, OutSelectCopiesOneChannelOverTheOther) {
 TEST(AsrPath, BothInstancesRunOnTheirOwnMicrophone) {
     PathHost h(ENH_MODE_TWO_MIC_ASR, 16000);
     h.word(48, 7);
+    // Without the main routine each instance's primary comes back as it went in.
+    for (int r = 0; r < 2; ++r) h.rec[r].feature_bits &= ~0x100u;
     h.ready();
     SCH_ctx* c2 = h.ctx(1);
     c2->mr->cal_mode = 0;

@@ -375,9 +375,18 @@ TEST(MrMicStatus, PreparesTheAlternateSuppressorSetForDualMicUse) {
         aec->es_alt_set.nlp_level = 7;
         aec->es_alt_set.vowel_on = 0;
         aec->es_echo_update_on = 0;
+        aec->p_aec2->es_set.vowel_on = 0;
         ENH_API_Check_AEC_Mic_status(c.ctx);
-        EXPECT_EQ(aec->es_alt_set.nlp_level, k.want_nlp);
-        EXPECT_EQ(aec->es_alt_set.vowel_on, 1);
+        // With microphone 2 main the prepared alternate set becomes the active
+        // one, and the active set waits as the alternate.
+        const bool exchanged = k.state == DMNR_MAIN_MIC2;
+        const ES_set_struct& active = aec->p_aec2->es_set;
+        EXPECT_EQ(exchanged ? active.nlp_level : aec->es_alt_set.nlp_level, k.want_nlp);
+        EXPECT_EQ(exchanged ? active.vowel_on : aec->es_alt_set.vowel_on, 1);
+        if (exchanged) {
+            EXPECT_EQ(aec->es_alt_set.nlp_level, 40);
+            EXPECT_EQ(aec->es_alt_set.vowel_on, 0);
+        }
         EXPECT_EQ(aec->es_echo_update_on, k.want_update);
         EXPECT_EQ(aec->mic_state, k.state);
     }

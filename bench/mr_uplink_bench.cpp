@@ -1,0 +1,59 @@
+// Cost of one uplink call frame (application mode 2) through the sub-band
+// main routine: ENH_API_Process with the main-routine feature bit set.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "ZorSpeechEnh.h"
+
+namespace {
+
+struct CallHost {
+    size_t size = size_t(ENH_API_Get_Memory());
+    std::unique_ptr<uint64_t[]> block{new uint64_t[size / 8 + 1]()};
+    std::unique_ptr<ENH_ctrl[]> rec{new ENH_ctrl[2]()};
+    int16_t input[4 * 320];
+
+    CallHost() {
+        ENH_ctrl& h = rec[0];
+        h.app_mode = ENH_MODE_SPEECH_16K;
+        h.mem_size = int32_t(size);
+        ENH_API_Alloc(&h, block.get());
+        ENH_API_Init(h.p_sch);
+        h.sample_rate = 16000;
+        h.frame_ms = 20;
+        h.feature_bits = 0x11E;  // main routine on, NDC off, no rate-block overrides
+        // Neutral microphone sections: the front end passes at unity gain.
+        for (int set = 0; set < 3; ++set)
+            for (int mic = 0; mic < 2; ++mic)
+                for (int sec = 0; sec < 4; ++sec)
+                    h.mic_iir_coef[set][mic][5 * sec + 4] = sec == 0 ? 16384 : 8192;
+        h.rate_params[1][10] = 0x2;  // no start fade-in
+        ENH_API_Update_Parameter(&h);
+        ENH_API_Reset(h.p_sch);
+        for (int i = 0; i < 320; ++i) {
+            input[i] = int16_t(6000 * std::sin(0.39 * i));              // microphone 1
+            input[320 + i] = int16_t(5000 * std::sin(0.41 * i + 1));    // microphone 2
+            input[640 + i] = int16_t(4000 * std::sin(0.2 * i));         // downlink
+            input[960 + i] = int16_t(7000 * std::sin(0.13 * i + 0.5));  // echo reference
+        }
+    }
+};
+
+void BM_UplinkCallFrameMode2(benchmark::State& state) {
+    CallHost host;
+    ENH_ctrl& h = host.rec[0];
+    for (auto _ : state) {
+        std::memcpy(h.pcm16, host.input, sizeof host.input);
+        ENH_API_Process(&h);
+        benchmark::DoNotOptimize(h.pcm16[0]);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_UplinkCallFrameMode2);
+
+}  // namespace
