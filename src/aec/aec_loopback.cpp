@@ -54,15 +54,16 @@ uint16_t bit_to_off(uint16_t bit) {
     return reverse_bit(bit);
 }
 
-// The three records a loop-back reset copies from and writes into.
+// The uplink records a loop-back reset copies, the instance's own records and
+// the long-filter store its band filters live in.
 bool have_records(const SCH_ctx* ctx, const AEC_struct* a, const AEC2_struct* b) {
     return ctx->aec != nullptr && ctx->aec2 != nullptr && ctx->bt_ec != nullptr && a != nullptr &&
            b != nullptr;
 }
 
 // Settings both loop-back instances apply after the copy: the reference is
-// always clipped, the microphone AGC stays at 0 dB and frozen, the suppression
-// gains start open, and the suppressor runs on the alternate parameter set.
+// always clipped, the microphone AGC stays at 0 dB and frozen, and the
+// suppression gains start open.
 void apply_loopback_settings(AEC_struct* a, AEC2_struct* b, uint16_t clip_index) {
     a->ref_clip_on = 1;
     a->ref_clip_level = static_cast<int16_t>(AEC_clip_value(clip_index));
