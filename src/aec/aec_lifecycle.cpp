@@ -39,6 +39,15 @@ constexpr int16_t kTapSelMax = 15;
 constexpr int32_t kNoiseFbInit = 8;  // raw Q16 value
 constexpr int16_t kCngWords = 15;
 
+template <typename T>
+void rebase(T*& p, const void* from, size_t bytes, void* to) {
+    const auto at = reinterpret_cast<uintptr_t>(p);
+    const auto base = reinterpret_cast<uintptr_t>(from);
+    if (at >= base && at < base + bytes) {
+        p = reinterpret_cast<T*>(reinterpret_cast<uintptr_t>(to) + (at - base));
+    }
+}
+
 // Arrays of the long-filter store, in units of one 56-tap array.
 aec_cplx16* bt_array(BT_EC_struct* bt, int half, int index) {
     return bt->half[half][index];
@@ -52,6 +61,10 @@ int grouped_hist_index(int band) {
 int grouped_coef_index(int band) {
     return (band / 4) * 8 + 4 + band % 4;
 }
+
+}  // namespace
+
+namespace zaec {
 
 void clear_taps(aec_cplx16* arr, uint16_t taps, int capacity) {
     const int n = taps < capacity ? int(taps) : capacity;
@@ -88,16 +101,7 @@ void lay_filter_arrays(AEC_struct* a, BT_EC_struct* bt, bool long_mode) {
     }
 }
 
-template <typename T>
-void rebase(T*& p, const void* from, size_t bytes, void* to) {
-    const auto at = reinterpret_cast<uintptr_t>(p);
-    const auto base = reinterpret_cast<uintptr_t>(from);
-    if (at >= base && at < base + bytes) {
-        p = reinterpret_cast<T*>(reinterpret_cast<uintptr_t>(to) + (at - base));
-    }
-}
-
-}  // namespace
+}  // namespace zaec
 
 extern "C" {
 
@@ -266,18 +270,18 @@ int32_t ENH_API_Reset_AEC(SCH_ctx* ctx) {
                      sb_pwr_bias_additional_shadow_st[i]);
     }
 
-    lay_filter_arrays(a, ctx->bt_ec, long_mode);
+    zaec::lay_filter_arrays(a, ctx->bt_ec, long_mode);
 
     // Empty filters.
     for (int k = 0; k < AEC_NUM_BANDS; ++k) {
-        clear_taps(a->band_hist[k], a->band[k].taps, capacity);
-        clear_taps(a->band_coef[k], a->band[k].taps, capacity);
+        zaec::clear_taps(a->band_hist[k], a->band[k].taps, capacity);
+        zaec::clear_taps(a->band_coef[k], a->band[k].taps, capacity);
     }
-    clear_taps(a->shadow_hist, a->shadow.taps, capacity);
-    clear_taps(a->shadow_coef, a->shadow.taps, capacity);
+    zaec::clear_taps(a->shadow_hist, a->shadow.taps, capacity);
+    zaec::clear_taps(a->shadow_coef, a->shadow.taps, capacity);
     for (int i = 0; i < 2; ++i) {
-        clear_taps(a->add_shadow_hist[i], a->add_shadow[i].taps, capacity);
-        clear_taps(a->add_shadow_coef[i], a->add_shadow[i].taps, capacity);
+        zaec::clear_taps(a->add_shadow_hist[i], a->add_shadow[i].taps, capacity);
+        zaec::clear_taps(a->add_shadow_coef[i], a->add_shadow[i].taps, capacity);
     }
     a->pre_ser = 0;
     a->ser_s = 0;

@@ -48,3 +48,19 @@ void aec_copy_instance(AEC_struct* dst, AEC2_struct* dst2, const AEC_struct* src
                        const AEC2_struct* src2);
 
 }  // extern "C"
+
+// Filter-array helpers shared by the three instances' resets.
+namespace zaec {
+
+// Zeroes the first `taps` complex entries of arr, at most `capacity` of them.
+void clear_taps(aec_cplx16* arr, uint16_t taps, int capacity);
+
+// Points the band filters and the shadow / additional-shadow filters at their
+// arrays. Long layout: band k uses the grouped first half of the long-filter
+// store (56 taps); the shadow and the two additional shadows take the
+// band-filter area at the head of the record (histories in its first half,
+// coefficients in its second, 56 entries each). Short layout: every filter uses
+// its own 16-tap arrays in the record.
+void lay_filter_arrays(AEC_struct* a, BT_EC_struct* bt, bool long_mode);
+
+}  // namespace zaec

@@ -5,16 +5,6 @@
 
 extern "C" {
 
-int32_t ENH_API_Init_DL_AEC(SCH_ctx* ctx) {
-    ctx->dl_aec_off = 1;
-    return 0;
-}
-
-int32_t ENH_API_Init_whistle_AEC(SCH_ctx* ctx) {
-    ctx->whistle_off = 1;
-    return 0;
-}
-
 int32_t ENH_API_Update_AEC(SCH_ctx* ctx, ENH_ctrl* host) {
     (void)ctx;
     (void)host;
@@ -30,27 +20,7 @@ int32_t ENH_API_Update_ES(SCH_ctx* ctx) {
     return 0;
 }
 
-int32_t ENH_API_Update_DL_AEC(SCH_ctx* ctx) {
-    (void)ctx;
-    return 0;
-}
-
-int32_t ENH_API_Update_whistle_AEC(SCH_ctx* ctx) {
-    (void)ctx;
-    return 0;
-}
-
 int32_t ENH_API_Reset_ES(SCH_ctx* ctx) {
-    (void)ctx;
-    return 0;
-}
-
-int32_t ENH_API_Reset_whistle_AEC(SCH_ctx* ctx) {
-    (void)ctx;
-    return 0;
-}
-
-int32_t ENH_API_Reset_DL_AEC(SCH_ctx* ctx) {
     (void)ctx;
     return 0;
 }

@@ -6,6 +6,7 @@
 
 #include "api/sch_ctx.h"
 #include "aec/aec_lifecycle.h"
+#include "aec/aec_loopback.h"
 #include "dsp/fir.h"
 #include "frontend/fe_filters.h"
 #include "frontend/fe_struct.h"
@@ -26,16 +27,10 @@ int32_t ENH_API_Init_whistle_MR(SCH_ctx* ctx);
 int32_t ENH_API_Check_AEC_Mic_status(SCH_ctx* ctx);
 int32_t ENH_API_Free_MR(SCH_ctx* ctx);
 
-// echo canceller, suppressor, downlink and whistle instances
-int32_t ENH_API_Init_DL_AEC(SCH_ctx* ctx);
-int32_t ENH_API_Init_whistle_AEC(SCH_ctx* ctx);
+// echo canceller and suppressor (the downlink and whistle instances: aec_loopback.h)
 int32_t ENH_API_Update_AEC(SCH_ctx* ctx, ENH_ctrl* host);
 int32_t ENH_API_Update_ES(SCH_ctx* ctx);
-int32_t ENH_API_Update_DL_AEC(SCH_ctx* ctx);
-int32_t ENH_API_Update_whistle_AEC(SCH_ctx* ctx);
 int32_t ENH_API_Reset_ES(SCH_ctx* ctx);
-int32_t ENH_API_Reset_whistle_AEC(SCH_ctx* ctx);
-int32_t ENH_API_Reset_DL_AEC(SCH_ctx* ctx);
 
 // dual-microphone noise reduction
 int32_t ENH_API_Init_DMNR(SCH_ctx* ctx);
