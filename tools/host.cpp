@@ -202,10 +202,12 @@ class Progress {
     bool tty_, on_ = false;
 };
 
-// Coefficient tables of a neutral tuning: the front end's four microphone
-// sections per rate set pass the signal at unity gain (the first section makes
-// up the halving at the front end's input; sections are {a2, a1, b2, b1, b0}, Q13).
-void set_default_coefficients(ENH_ctrl* h) {
+// A neutral tuning that parameter files and --word override: the front end's
+// four microphone sections per rate set pass the signal at unity gain (the
+// first section makes up the halving at the front end's input; sections are
+// {a2, a1, b2, b1, b0}, Q13), and the downlink canceller is on (word 4 bit 7).
+void set_default_tuning(ENH_ctrl* h) {
+    for (int set = 0; set < 3; ++set) h->rate_params[set][4] = 0x0080;
     for (int set = 0; set < 3; ++set)
         for (int mic = 0; mic < 2; ++mic)
             for (int sec = 0; sec < 4; ++sec)
@@ -231,7 +233,7 @@ int run_frames(const Options& o, const ParamWords& words, Result* r, std::string
     const int records = p.mode == ENH_MODE_TWO_MIC_ASR ? 2 : 1;
     for (int i = 0; i < records; ++i) {
         ENH_ctrl& h = rec[i];
-        set_default_coefficients(&h);
+        set_default_tuning(&h);
         apply_params(words, p.rate, &h);
         h.agc_gain = o.agc_gain;
         h.device_flags = o.device_flags;

@@ -301,7 +301,8 @@ TEST_F(Loopback, ResetCopiesTheUplinkRecordsAndRelinksThemIntoTheInstance) {
         EXPECT_EQ(a->dt_mode, 3);
         EXPECT_EQ(a->cng_param, 17);
         EXPECT_EQ(a->fe_vad_rec.fe_thr_norm, 1234);
-        EXPECT_EQ(a->es_alt_set.fsh_overest, 23197);
+        // The copy runs on the uplink's alternate suppressor set (the sets were exchanged).
+        EXPECT_EQ(o->aec2->es_set.fsh_overest, 23197);
         EXPECT_EQ(a->num_bands, AEC_NUM_BANDS);
         EXPECT_EQ(a->hop, AEC_HOP);
         EXPECT_EQ(o->aec2->reverb_switch_speed, 200);
