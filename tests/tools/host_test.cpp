@@ -64,6 +64,37 @@ TEST(HostRun, BypassedCallReturnsTheInputsExactly) {
     EXPECT_GE(r.ul_us, 0.0);
 }
 
+// Lag in 0..max_lag at which y best matches x (normalised cross-correlation).
+int best_lag(const std::vector<int32_t>& x, const std::vector<int32_t>& y, int max_lag) {
+    int best = -1;
+    double best_c = -2;
+    for (int lag = 0; lag <= max_lag; ++lag) {
+        double xy = 0, xx = 0, yy = 0;
+        for (size_t i = size_t(lag); i < y.size() && i - size_t(lag) < x.size(); ++i) {
+            const double a = x[i - size_t(lag)], b = y[i];
+            xy += a * b, xx += a * a, yy += b * b;
+        }
+        const double c = xx > 0 && yy > 0 ? xy / std::sqrt(xx * yy) : 0;
+        if (c > best_c) best_c = c, best = lag;
+    }
+    return best;
+}
+
+// The built-in call runs both streams through the sub-band domain: each output
+// is its input delayed by the frame carry plus the filterbank (16 + 201 samples
+// at 16 kHz), not a copy of it.
+TEST(HostRun, BuiltInCallGoesThroughTheSubBandDomain) {
+    Options o = quiet(ENH_MODE_SPEECH_16K, 1.0);
+    Result r;
+    std::string err;
+    ASSERT_EQ(run_host(o, &r, &err), 0) << err;
+    ASSERT_EQ(r.ul.size(), r.in.ch[0].size());
+    EXPECT_NE(r.ul, r.in.ch[0]);
+    EXPECT_NE(r.dl, r.in.dl);
+    EXPECT_EQ(best_lag(r.in.ch[0], r.ul, 400), 217);
+    EXPECT_EQ(best_lag(r.in.dl, r.dl, 400), 217);
+}
+
 struct Layout {
     uint32_t mode;
     int32_t rate;
