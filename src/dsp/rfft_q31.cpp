@@ -181,14 +181,10 @@ struct Member {
 };
 
 template <int32_t kPoints>
-int32_t* real_fft(int32_t* in, int32_t* out, bool write_wrap_point) {
+int32_t* real_fft(int32_t* in, int32_t* out) {
     using M = Member<kPoints>;
     radix2_fft<false>(in, kPoints, asdwTwiddleCoefQ31, M::kStep);
     bit_reverse(in, kPoints, M::kStep, awBitRevTable + M::kStep - 1);
-    if (write_wrap_point) {
-        in[2 * kPoints] = in[0];
-        in[2 * kPoints + 1] = in[1];
-    }
     split_forward(in, kPoints, asdwRealCoefAQ31, asdwRealCoefBQ31, out, M::kSplitStep);
     return in;
 }
@@ -206,16 +202,16 @@ void real_ifft(const int32_t* spectrum, int32_t* out) {
 extern "C" {
 
 int32_t* RFFT_1024_Q31(int32_t* in, int32_t* out) {
-    return real_fft<512>(in, out, true);
+    return real_fft<512>(in, out);
 }
 int32_t* RFFT_512_Q31(int32_t* in, int32_t* out) {
-    return real_fft<256>(in, out, false);
+    return real_fft<256>(in, out);
 }
 int32_t* RFFT_256_Q31(int32_t* in, int32_t* out) {
-    return real_fft<128>(in, out, false);
+    return real_fft<128>(in, out);
 }
 int32_t* RFFT_32_Q31(int32_t* in, int32_t* out) {
-    return real_fft<16>(in, out, false);
+    return real_fft<16>(in, out);
 }
 
 void RIFFT_1024_Q31(const int32_t* spectrum, int32_t* out) {

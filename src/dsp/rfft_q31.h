@@ -38,11 +38,10 @@ extern const uint16_t awBitRevTable[1024];
 // ---- real transforms ---------------------------------------------------------------
 
 // Forward real FFTs. `in` holds the L samples and is used as work space: on return it holds
-// the N-point complex FFT of z scaled by 1/(2N), in natural order. RFFT_1024_Q31 also
-// writes words 1024 and 1025 of `in` (a copy of complex point 0, the periodic point N), so
-// its `in` needs room for 1026 words; the shorter members stay within L words. `out`
-// (separate from `in`) receives the full L-bin spectrum, 2L words; bin L - k is the exact
-// conjugate of bin k and bins 0 and L/2 have imaginary part 0. Returns `in`.
+// the N-point complex FFT of z scaled by 1/(2N), in natural order; every member stays
+// within the L words of `in`. `out` (separate from `in`) receives the full L-bin spectrum, 2L
+// words; bin L - k is the exact conjugate of bin k and bins 0 and L/2 have imaginary part 0.
+// Returns `in`.
 int32_t* RFFT_1024_Q31(int32_t* in, int32_t* out);
 int32_t* RFFT_512_Q31(int32_t* in, int32_t* out);
 int32_t* RFFT_256_Q31(int32_t* in, int32_t* out);

@@ -281,14 +281,9 @@ TEST_P(RfftQ31Forward, MatchesDoublePrecisionDft) {
 TEST_P(RfftQ31Forward, WorkBufferSpan) {
     const Member& m = GetParam();
     const ForwardRun r = run_forward(m, random_words(m.len, 1 << 28, 13));
-    if (m.len == 1024) {
-        // The 1024-point member also stores the periodic point N = point 0 after the data.
-        EXPECT_EQ(r.work[1024], r.work[0]);
-        EXPECT_EQ(r.work[1025], r.work[1]);
-    } else {
-        EXPECT_EQ(r.work[m.len], kGuard);
-        EXPECT_EQ(r.work[m.len + 1], kGuard);
-    }
+    // Every member keeps to its L words: the complex FFT of the L samples.
+    EXPECT_EQ(r.work[m.len], kGuard);
+    EXPECT_EQ(r.work[m.len + 1], kGuard);
     EXPECT_EQ(r.work[m.len + 2], kGuard);
     EXPECT_EQ(r.work[m.len + 3], kGuard);
 }
