@@ -35,6 +35,10 @@ constexpr int32_t kDataWords = 960;
 // copied into the history before the first output is written.
 void block_fir(FIR_Q15_struct* fir, int32_t taps, const int16_t* in, int16_t* out, int32_t count,
                int32_t shift, DataStore store) {
+    // The history holds block_len + taps - 1 samples (from the record's init); a
+    // kernel with its own tap count touches count + taps - 1 of them.
+    const int64_t room = int64_t(fir->block_len) + fir->taps - taps;
+    if (count > room) count = static_cast<int32_t>(room);
     if (count <= 0) return;
     shift = zfx::clamp<int32_t>(shift, 0, 15);
     int16_t* h = fir->history;
@@ -50,7 +54,7 @@ void block_fir(FIR_Q15_struct* fir, int32_t taps, const int16_t* in, int16_t* ou
     int32_t base = 0;
     if (fir->data != nullptr) {
         if (store == DataStore::kEverySample) {
-            kept = count;
+            kept = count < kDataWords ? count : kDataWords;
         } else if (store == DataStore::kGroupsOfFour) {
             kept = count & ~3;
             base = kDataWords - kept;
@@ -102,6 +106,7 @@ extern "C" {
 int32_t FIR_Q15_INIT(FIR_Q15_struct* fir, uint16_t taps, const int16_t* coefficients,
                      int16_t* history, uint32_t block_len) {
     fir->taps = taps;
+    fir->block_len = block_len;
     fir->coefficients = coefficients;
     fir->history = history;
     const uint32_t cleared = block_len + taps - (taps > 0 ? 1u : 0u);

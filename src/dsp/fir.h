@@ -14,7 +14,9 @@ extern "C" {
 // Block-family filter record. The history is linear: taps - 1 past input
 // samples followed by room for one block (block length + taps - 1 samples).
 struct FIR_Q15_struct {
-    uint16_t taps;                // number of coefficients, even
+    uint16_t taps;  // number of coefficients, even
+    uint16_t reserved;
+    uint32_t block_len;           // longest block the history has room for (set by the init)
     int16_t* history;             // taps - 1 past samples, then one block
     const int16_t* coefficients;  // taps Q15 coefficients, owned by the caller
     int32_t* data;                // block of 32-bit sums, set by the record's user
@@ -25,8 +27,9 @@ struct FIR_Q15_struct {
 // right by s; the outputs are sat16((acc + 16384) >> (15 - s)), where acc is the
 // sum of the products with the shifted history.
 
-// Stores taps, coefficients and history and zeroes block_len + taps - 1 history
-// samples. The data pointer is left as it is. Returns 0.
+// Stores taps, coefficients, history and block length and zeroes block_len +
+// taps - 1 history samples. The data pointer is left as it is. Returns 0. The
+// kernels then process at most as many samples as the history has room for.
 int32_t FIR_Q15_INIT(FIR_Q15_struct* fir, uint16_t taps, const int16_t* coefficients,
                      int16_t* history, uint32_t block_len);
 
@@ -64,3 +67,4 @@ void fir_48K_960pt_36tap(int16_t* buf, const int16_t* coef, int16_t* history);  
 }  // extern "C"
 
 static_assert(std::is_standard_layout<FIR_Q15_struct>::value, "FIR_Q15_struct is a plain record");
+static_assert(sizeof(FIR_Q15_struct) == 32, "the record keeps its size inside the context");

@@ -107,6 +107,8 @@ void bit_reverse(int32_t* buf, int32_t n, int32_t table_step, const uint16_t* ta
             j = *table;
             table += table_step;
         }
+        // A table entry that does not belong to this size would swap outside the buffer.
+        if (j > half_n - 2) continue;
         if (i < j) {
             swap_points(buf, i, j);
             swap_points(buf, i + half_n + 1, j + half_n + 1);
@@ -197,6 +199,41 @@ void real_ifft(const int32_t* spectrum, int32_t* out) {
     bit_reverse(out, kPoints, M::kStep, awBitRevTable + M::kStep - 1);
 }
 
+// Sizes and steps handed to the exported building blocks. A call whose size or
+// step would take it outside the library's own tables (or outside any sensible
+// range) is refused and leaves its buffers untouched.
+constexpr int32_t kTwiddleRows = 3072;
+constexpr int32_t kRealCoefRows = 512;
+constexpr int32_t kBitRevEntries = 1024;
+
+bool fft_size_ok(int32_t n) {
+    return n >= 8 && n % 8 == 0 && n <= 4096;
+}
+
+bool twiddle_ok(int32_t n, const int32_t (*twiddle)[2], int32_t step) {
+    if (!fft_size_ok(n) || twiddle == nullptr || step < 1) return false;
+    if (twiddle != asdwTwiddleCoefQ31) return true;  // the caller's own table
+    return int64_t(n / 2 - 1) * step < kTwiddleRows;
+}
+
+bool split_ok(int32_t n, const int32_t (*coef_a)[2], const int32_t (*coef_b)[2], int32_t step) {
+    if (n < 1 || n > 4096 || coef_a == nullptr || coef_b == nullptr || step < 0) return false;
+    const int64_t last = int64_t(n - 1) * step;
+    if (coef_a == asdwRealCoefAQ31 && last >= kRealCoefRows) return false;
+    if (coef_b == asdwRealCoefBQ31 && last >= kRealCoefRows) return false;
+    return true;
+}
+
+bool bitrev_ok(int32_t n, int32_t table_step, const uint16_t* table) {
+    if (n < 4 || n > 4096 || (n & (n - 1)) != 0 || table == nullptr || table_step < 1) return false;
+    const uintptr_t t = reinterpret_cast<uintptr_t>(table);
+    const uintptr_t lo = reinterpret_cast<uintptr_t>(awBitRevTable);
+    const uintptr_t hi = reinterpret_cast<uintptr_t>(awBitRevTable + kBitRevEntries);
+    if (t < lo || t >= hi) return true;  // the caller's own table
+    const int64_t reads = n / 4 - 1;     // entries read for i = 2, 4, ..., N/2 - 2
+    return reads <= 0 || int64_t(table - awBitRevTable) + (reads - 1) * table_step < kBitRevEntries;
+}
+
 }  // namespace
 
 extern "C" {
@@ -228,25 +265,30 @@ void RIFFT_32_Q31(const int32_t* spectrum, int32_t* out) {
 }
 
 int32_t* Radix2_Bfly_Q31(int32_t* buf, int32_t n, const int32_t (*twiddle)[2], int32_t step) {
+    if (buf == nullptr || !twiddle_ok(n, twiddle, step)) return buf;
     return radix2_fft<false>(buf, n, twiddle, step);
 }
 
 int32_t* Radix2_Bfly_Inv_Q31(int32_t* buf, int32_t n, const int32_t (*twiddle)[2], int32_t step) {
+    if (buf == nullptr || !twiddle_ok(n, twiddle, step)) return buf;
     return radix2_fft<true>(buf, n, twiddle, step);
 }
 
 void Bitreversal_Q31(int32_t* buf, int32_t n, int32_t table_step, const uint16_t* table) {
+    if (buf == nullptr || !bitrev_ok(n, table_step, table)) return;
     bit_reverse(buf, n, table_step, table);
 }
 
 int32_t* SPLIT_RFFT_Q31(int32_t* z, int32_t n, const int32_t (*coef_a)[2],
                         const int32_t (*coef_b)[2], int32_t* y, int32_t step) {
+    if (z == nullptr || y == nullptr || !split_ok(n, coef_a, coef_b, step)) return z;
     split_forward(z, n, coef_a, coef_b, y, step);
     return z;
 }
 
 void SPLIT_RIFFT_Q31(const int32_t* x, int32_t n, const int32_t (*coef_a)[2],
                      const int32_t (*coef_b)[2], int32_t* g, int32_t step) {
+    if (x == nullptr || g == nullptr || !split_ok(n, coef_a, coef_b, step)) return;
     split_inverse(x, n, coef_a, coef_b, g, step);
 }
 

@@ -74,6 +74,14 @@ int next_index(int i) {
     return i == 0 ? kRing - 4 : i - 4;
 }
 
+// The shared index is process-wide data a host can write: it is brought back to
+// one of the ring's step positions (0, 4, ..., 44) before use.
+int shared_index(int16_t i) {
+    int r = i % kRing;
+    if (r < 0) r += kRing;
+    return r - r % 4;
+}
+
 // Stores v at ring position p and at its mirror p + 48.
 void ring_put(int16_t* hist, int p, int16_t v) {
     hist[p] = v;
@@ -117,7 +125,7 @@ void scale_out(int16_t* y, int n, int gain_shift) {
 
 // Decimates `count` buffers of 320 samples in place, all stepping the shared index.
 void downsample_buffers(int16_t* const* bufs, int16_t* const* hists, int count, int gain_shift) {
-    int i = ds_index;
+    int i = shared_index(ds_index);
     for (int m = 0; m < kSteps; ++m) {
         for (int b = 0; b < count; ++b) {
             int16_t y[2];
@@ -134,7 +142,7 @@ void downsample_buffers(int16_t* const* bufs, int16_t* const* hists, int count, 
 // Interpolates `count` channels of 160 samples to 320, all stepping the shared index.
 void upsample_channels(const int16_t* const* ins, int16_t* const* outs, int16_t* const* hists,
                        int count, int gain_shift) {
-    int i = us_index;
+    int i = shared_index(us_index);
     for (int m = 0; m < kSteps; ++m) {
         for (int b = 0; b < count; ++b) {
             int16_t y[4];

@@ -548,3 +548,31 @@ TEST(FamilyEquivalence, BlockAndSampleKernelsAgree) {
 }
 
 }  // namespace
+
+namespace {
+
+// A record never lets a kernel past the history its init sized: counts beyond the
+// block length are cut, and a fixed-tap kernel on a record set up for fewer taps
+// processes only the samples its window still finds inside that history.
+TEST(BlockFamilyEdges, CountsAreHeldToTheRecordsHistory) {
+    constexpr int32_t kBlock = 40;
+    std::vector<int16_t> hist(kBlock + 12 - 1 + 64, 0x3333);
+    std::vector<int16_t> coef(90, 1000);
+    FIR_Q15_struct fir{};
+    FIR_Q15_INIT(&fir, 12, coef.data(), hist.data(), kBlock);
+    EXPECT_EQ(fir.block_len, uint32_t(kBlock));
+    std::vector<int16_t> x(200, 1234), y(200, -7);
+    FIR_Q15(&fir, x.data(), y.data(), 200, 0);
+    for (size_t i = kBlock + 11; i < hist.size(); ++i) ASSERT_EQ(hist[i], 0x3333) << i;
+    for (size_t i = kBlock; i < y.size(); ++i) ASSERT_EQ(y[i], -7) << "output " << i;
+
+    FIR_Q15_INIT(&fir, 12, coef.data(), hist.data(), kBlock);
+    std::fill(y.begin(), y.end(), int16_t(-7));
+    FIR_Q15_36tap(&fir, x.data(), y.data(), 200);  // room for 40 + 12 - 36 = 16 samples
+    for (size_t i = kBlock + 11; i < hist.size(); ++i) ASSERT_EQ(hist[i], 0x3333) << i;
+    for (size_t i = 16; i < y.size(); ++i) ASSERT_EQ(y[i], -7) << "output " << i;
+    FIR_Q15_90tap(&fir, x.data(), y.data(), 200, 0);  // no room at all: nothing happens
+    for (size_t i = kBlock + 11; i < hist.size(); ++i) ASSERT_EQ(hist[i], 0x3333) << i;
+}
+
+}  // namespace

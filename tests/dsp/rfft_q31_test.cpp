@@ -714,3 +714,35 @@ TEST(RfftQ31Blocks, PairedButterfliesUseTheirOwnLanes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sizes and steps that would leave the library's tables are refused: the call
+// leaves every buffer as it was.
+TEST(RfftQ31Blocks, OutOfRangeSizesAndStepsAreRefused) {
+    std::vector<int32_t> buf(2 * 4096 + 16, 77), out(4 * 4096 + 16, 55);
+    const std::vector<int32_t> b0 = buf, o0 = out;
+    struct Case {
+        int32_t n, step;
+    } fft_cases[] = {{0, 1}, {4, 1}, {12, 1}, {8, 0}, {1024, 8}, {512, 13}, {-8, 1}};
+    for (const Case& c : fft_cases) {
+        Radix2_Bfly_Q31(buf.data(), c.n, asdwTwiddleCoefQ31, c.step);
+        Radix2_Bfly_Inv_Q31(buf.data(), c.n, asdwTwiddleCoefQ31, c.step);
+        EXPECT_EQ(buf, b0) << c.n << "/" << c.step;
+    }
+    for (const Case& c : {Case{512, 2}, Case{16, 64}, Case{0, 1}, Case{8, -1}}) {
+        SPLIT_RFFT_Q31(buf.data(), c.n, asdwRealCoefAQ31, asdwRealCoefBQ31, out.data(), c.step);
+        SPLIT_RIFFT_Q31(buf.data(), c.n, asdwRealCoefAQ31, asdwRealCoefBQ31, out.data(), c.step);
+        EXPECT_EQ(out, o0) << c.n << "/" << c.step;
+    }
+    for (const Case& c : {Case{512, 16}, Case{6, 1}, Case{8, 0}}) {
+        Bitreversal_Q31(buf.data(), c.n, c.step, awBitRevTable);
+        EXPECT_EQ(buf, b0) << c.n << "/" << c.step;
+    }
+    // A step that fits the table but not the size reads entries beyond the
+    // buffer's points: those swaps are skipped, nothing outside N points changes.
+    Bitreversal_Q31(buf.data(), 16, 1, awBitRevTable);
+    for (size_t i = 32; i < buf.size(); ++i) ASSERT_EQ(buf[i], 77) << i;
+}
+
+}  // namespace

@@ -532,3 +532,25 @@ INSTANTIATE_TEST_SUITE_P(Kinds, SrcSignal, ::testing::ValuesIn(kConverters),
                          });
 
 }  // namespace
+
+namespace {
+
+// The shared indexes are process-wide data a host can overwrite: any value is
+// brought back to a ring position before use, so nothing is read or written
+// outside the histories (the sanitizer build checks the latter).
+TEST_F(SrcGlobal, ForeignIndexValuesAreBroughtBackIntoTheRing) {
+    std::vector<int16_t> buf(320, 1000), in(160, 500), out(320, 0);
+    for (int16_t v : {int16_t(-7), int16_t(46), int16_t(1000), int16_t(-32768), int16_t(32767)}) {
+        ds_index = v;
+        us_index = v;
+        SRC_downsample(buf.data());
+        SRC_upsample(in.data(), out.data());
+        for (int16_t i : {ds_index, us_index}) {
+            EXPECT_GE(i, 0) << v;
+            EXPECT_LE(i, 44) << v;
+            EXPECT_EQ(i % 4, 0) << v;
+        }
+    }
+}
+
+}  // namespace
