@@ -165,17 +165,13 @@ inline T clamp(T v, T lo, T hi) {
     return v < lo ? lo : (v > hi ? hi : v);
 }
 
-// ---- front end --------------------------------------------------------------
+// ---- 64-bit accumulation ----------------------------------------------------
 // 64-bit addition that saturates instead of overflowing.
 inline int64_t add_sat_i64(int64_t a, int64_t b) {
     if (b > 0 && a > INT64_MAX - b) return INT64_MAX;
     if (b < 0 && a < INT64_MIN - b) return INT64_MIN;
     return a + b;
 }
-
-}  // namespace zfx
-
-namespace zfx {
 
 // ---- modular arithmetic -------------------------------------------------------
 // Low 32 bits of x read as a signed value: sums and differences taken modulo 2^32,
