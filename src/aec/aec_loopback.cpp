@@ -1,6 +1,7 @@
 // Lifecycle of the downlink and whistle cancellers and the set-up of their
 // loop-back delay rings and delay estimators.
 #include "aec/aec_loopback.h"
+#include "aec/aec_ul_stages.h"
 
 #include <cstring>
 
@@ -13,7 +14,6 @@
 #include "param/param_parser.h"
 
 // Exchanges the active suppressor parameter set with the alternate one.
-extern "C" AEC_struct* Change_ESrelated(AEC_struct* aec);
 
 extern "C" {
 

@@ -47,8 +47,7 @@ extern "C" void ENH_API_DL_Process(ENH_ctrl* host) {
             }
         }
         if (!c->dl_aec_off) ENH_VISIT(delay_signal, c, dl, &c->dl_ring);
-        c->frame_cnt = c->frame_cnt + 1 >= 16384 ? 8192 : static_cast<int16_t>(c->frame_cnt + 1);
-        c->frame_mod3 = static_cast<uint16_t>((c->frame_mod3 + 1) % 3);
+        zor::advance_frame_counters(c);
     }
     write_EPL_logger(&c->epl, EPL_DL_OUT, dl, n);
     end_EPL_logger(&c->epl, host);

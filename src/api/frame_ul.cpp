@@ -3,6 +3,7 @@
 #include "ZorSpeechEnh.h"
 #include "aec/aec_struct.h"
 #include "api/call_trace.h"
+#include "api/frame_common.h"
 #include "api/module_api.h"
 #include "api/sch_ctx.h"
 #include "api/sch_instances.h"
@@ -51,22 +52,13 @@ void frame_start(Frame& f) {
 void frame_end(Frame& f) {
     SCH_ctx* c = f.c;
     ENH_ctrl* h = f.host;
-    c->frame_cnt = c->frame_cnt + 1 >= 16384 ? 8192 : static_cast<int16_t>(c->frame_cnt + 1);
-    c->frame_mod3 = static_cast<uint16_t>((c->frame_mod3 + 1) % 3);
+    zor::advance_frame_counters(c);
     if (c->epl_pos == full_mark(h)) end_EPL_logger(&c->epl, h);
     if (c->app_mode == ENH_MODE_LOW_LATENCY && h->epl_buf != nullptr) EPL_subframe_flush(c);
 }
 
 void set_io_pointers(Frame& f) {
-    SCH_ctx* c = f.c;
-    if (c->fe_io) {
-        c->fe_io->mic1 = f.slot[PCM_SLOT_MIC1];
-        c->fe_io->mic2 = f.slot[PCM_SLOT_MIC2];
-    }
-    if (c->ndc_io) {
-        c->ndc_io->ch0 = f.slot[PCM_SLOT_MIC1];
-        c->ndc_io->ch1 = f.slot[PCM_SLOT_MIC2];
-    }
+    zor::set_channels16(f.c, f.slot[PCM_SLOT_MIC1], f.slot[PCM_SLOT_MIC2]);
 }
 
 // Delay compensation, front end and reference clipping, with their records.

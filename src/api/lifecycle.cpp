@@ -14,9 +14,6 @@
 
 extern "C" {
 int16_t FIR_Soft_Coef_Table[90];
-SCH_ctx* ENH_API_Init_SCH(SCH_ctx* ctx);
-int32_t ENH_API_Update_SCH(SCH_ctx* ctx, ENH_ctrl* host);
-int32_t ENH_API_Reset_SCH(SCH_ctx* ctx);
 }
 
 namespace {

@@ -13,10 +13,13 @@
 
 extern "C" {
 
-// front end
-int32_t ENH_API_Init_FE(SCH_ctx* ctx);
-int32_t ENH_API_Reset_FE(SCH_ctx* ctx);
-int32_t ENH_API_Update_FE(SCH_ctx* ctx, ENH_ctrl* host);
+// control module (the front end: fe_struct.h; the echo canceller: aec_lifecycle.h)
+SCH_ctx* ENH_API_Init_SCH(SCH_ctx* ctx);
+int32_t ENH_API_Update_SCH(SCH_ctx* ctx, ENH_ctrl* host);
+int32_t ENH_API_Reset_SCH(SCH_ctx* ctx);
+// Downlink FIR of the 8 or 16 kHz rate set, written at every parameter update
+// and shared by every instance in the process.
+extern int16_t FIR_Soft_Coef_Table[90];
 
 // main routine
 int32_t ENH_API_Init_MR(SCH_ctx* ctx);
@@ -86,9 +89,6 @@ void delay_signal(SCH_ctx* ctx, const int16_t* in, whistle_delay_struct* ring);
 void whistle_add(SCH_ctx* ctx, int16_t* out, whistle_delay_struct* ring);
 void whistle_delay_Reset(SCH_ctx* ctx, AEC_struct* aec, whistle_delay_struct* ring);
 
-// front end
-void UL_FrontEnd_16k(FE_io_struct* io, FE_struct* fe, SCH_ctx* ctx);
-
 // main routine
 void ENH_API_Run_MR_UL(SCH_ctx* ctx, int16_t* mic1, int16_t* ref, int16_t* mic2, int32_t rate);
 void ENH_API_Run_MR_DL(SCH_ctx* ctx, int16_t* dl, int16_t* ref, int16_t* unused, int32_t rate);
@@ -124,8 +124,6 @@ void asr_path(ENH_ctrl* host);
 
 // ---- stages of the record, low-latency and calibration paths -----------------
 extern "C" {
-void UL_FrontEnd_48k(FE_io_struct* io, FE_struct* fe, SCH_ctx* ctx);
-void UL_FrontEnd_16k_24BIT(FE_io_struct* io, FE_struct* fe, SCH_ctx* ctx);
 void ENH_API_Run_BKF_UL(ENH_ctrl* host);
 void AGCGainREC(SCH_ctx* ctx);
 void ENH_API_Run_Compressor_48K_Front(SCH_ctx* ctx);

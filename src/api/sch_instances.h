@@ -30,4 +30,12 @@ inline bool advance_start_counter(int16_t* cnt, int16_t start_delay) {
     return c >= start_delay;
 }
 
+// Processed-frame counters shared by both streams: frame_cnt runs on to 16383
+// and then continues at 8192; frame_mod3 counts frames modulo 3.
+inline void advance_frame_counters(SCH_ctx* c) {
+    c->frame_cnt =
+        c->frame_cnt + 1 >= 16384 ? int16_t(8192) : static_cast<int16_t>(c->frame_cnt + 1);
+    c->frame_mod3 = static_cast<uint16_t>((c->frame_mod3 + 1) % 3);
+}
+
 }  // namespace zor

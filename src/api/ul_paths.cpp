@@ -20,21 +20,6 @@ void log(SCH_ctx* c, int type, const void* src, int32_t words) {
     write_EPL_logger(&c->epl, type, src, words);
 }
 
-void set_channels(SCH_ctx* c, int16_t* a16, int16_t* b16, int32_t* a32, int32_t* b32) {
-    if (c->fe_io) {
-        c->fe_io->mic1 = a16;
-        c->fe_io->mic2 = b16;
-        c->fe_io->mic1_32 = a32;
-        c->fe_io->mic2_32 = b32;
-    }
-    if (c->ndc_io) {
-        c->ndc_io->ch0 = a16;
-        c->ndc_io->ch1 = b16;
-        c->ndc_io->ch0_32 = a32;
-        c->ndc_io->ch1_32 = b32;
-    }
-}
-
 void set_buffers(Compressor_48K_struct* k, int16_t* a16, int16_t* b16, int32_t* a32, int32_t* b32) {
     if (k == nullptr) return;
     k->ch0 = a16;
@@ -199,14 +184,7 @@ extern "C" void ENH_API_TWO_MIC_ASR(ENH_ctrl* rec) {
     if (lc == nullptr) lc = c;
     auto log_to = [&](SCH_ctx* x, int type) { write_EPL_logger(&x->epl, type, primary, n); };
 
-    if (c->fe_io) {
-        c->fe_io->mic1 = primary;
-        c->fe_io->mic2 = secondary;
-    }
-    if (c->ndc_io) {
-        c->ndc_io->ch0 = primary;
-        c->ndc_io->ch1 = secondary;
-    }
+    zor::set_channels16(c, primary, secondary);
     c->run_flags |= 0x200;
     if (c->mr && c->mr->cal_mode) {
         ENH_VISIT(ENH_API_CALIBRATION, rec);

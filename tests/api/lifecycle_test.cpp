@@ -4,9 +4,8 @@
 #include <cmath>
 
 #include "api/lifecycle_fixture.h"
+#include "api/module_api.h"
 #include "dmnr/dmnr_struct.h"
-
-extern "C" int16_t FIR_Soft_Coef_Table[90];
 
 namespace {
 
