@@ -6,7 +6,7 @@
 #include <random>
 
 #include "ZorSpeechEnh.h"
-#include "api/sch_ctx.h"
+#include "core/sch_ctx.h"
 #include "frontend/fe_filters.h"
 #include "frontend/fe_struct.h"
 

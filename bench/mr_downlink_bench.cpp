@@ -10,7 +10,7 @@
 #include "ZorSpeechEnh.h"
 #include "aec/aec_lifecycle.h"
 #include "aec/aec_struct.h"
-#include "api/sch_ctx.h"
+#include "core/sch_ctx.h"
 
 namespace {
 

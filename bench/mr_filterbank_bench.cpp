@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "ZorSpeechEnh.h"
-#include "api/module_api.h"
-#include "api/sch_ctx.h"
+#include "core/module_api.h"
+#include "core/sch_ctx.h"
 #include "mainroutine/mr_struct.h"
 #include "param/param_parser.h"
 

@@ -9,7 +9,7 @@
 
 #include "ZorSpeechEnh.h"
 #include "host.h"
-#include "api/sch_ctx.h"
+#include "core/sch_ctx.h"
 #include "cb/cb_struct.h"
 
 namespace {

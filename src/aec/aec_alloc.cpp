@@ -1,6 +1,6 @@
 // Sizes and placement of the echo-canceller records in the host's block.
 #include "aec/aec_struct.h"
-#include "api/sch_ctx.h"
+#include "core/sch_ctx.h"
 
 namespace {
 

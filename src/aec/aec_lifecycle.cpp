@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "api/sch_ctx.h"
+#include "core/sch_ctx.h"
 #include "dsp/fixed_point.h"
 
 extern "C" {

@@ -8,7 +8,7 @@
 #include "ZorSpeechEnh.h"
 #include "aec/aec_agc.h"
 #include "aec/aec_lifecycle.h"
-#include "api/sch_ctx.h"
+#include "core/sch_ctx.h"
 #include "dsp/fixed_point.h"
 #include "mainroutine/mr_struct.h"
 #include "param/param_parser.h"

@@ -1,7 +1,7 @@
 // Loop-back delay rings: each stream's finished output, handed back after the
 // loop delay as the reference of its loop-back canceller.
 #include "aec/aec_struct.h"
-#include "api/sch_ctx.h"
+#include "core/sch_ctx.h"
 
 namespace {
 // An index outside the ring (a ring never set up) restarts at 0.

@@ -11,14 +11,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/sch_records.h"
+
 struct SCH_ctx;
 
 extern "C" {
 
 #define AEC_STRUCT_BYTES 13472
 #define AEC2_STRUCT_BYTES 11264
-#define WHISTLE_RING_LEN 16000
-#define WHISTLE_DLY_BUF_LEN 256000
 
 #define AEC_NUM_BANDS 16   // complex echo bands per block
 #define AEC_NUM_BINS 17    // bins 0..16 of the 32-bin spectrum
@@ -469,19 +469,6 @@ struct BT_EC_struct {
 // Microphone delay lines: microphone 1, then microphone 2.
 struct DELAY_BUF_struct {
     int16_t line[2][640];
-};
-
-// Loop-back delay ring with the delay estimator's state.
-struct whistle_delay_struct {
-    int16_t dly_buf[WHISTLE_DLY_BUF_LEN];  // the ring is the first 16000 entries
-    int16_t rd_idx;
-    int16_t wr_idx;
-    int16_t ref_hist[4][350][2];
-    int16_t ne_hist[4][350][2];
-    int16_t vote_lag[4][3];
-    int16_t vote_cnt[4][3];
-    int16_t delay_code;
-    int16_t total_delay;
 };
 
 static_assert(sizeof(SB_NLMS_struct) == 56, "SB_NLMS_struct is 56 bytes");

@@ -1,7 +1,7 @@
 // Start fade-in of the uplink output: three muted frames, then a ramp of
 // +0.1 dB per fade_step samples up to full scale.
 #include "ZorSpeechEnh.h"
-#include "api/sch_ctx.h"
+#include "core/sch_ctx.h"
 #include "dsp/fixed_point.h"
 
 namespace {

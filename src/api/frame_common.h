@@ -1,7 +1,7 @@
 // Pieces shared by the uplink branches.
 #pragma once
 
-#include "api/sch_ctx.h"
+#include "core/sch_ctx.h"
 #include "dsp/fixed_point.h"
 #include "frontend/fe_struct.h"
 #include "ndc/ndc_struct.h"

@@ -1,11 +1,13 @@
 // Downlink frame entry: start gate, the downlink canceller on the delayed own
 // downlink, the NDC of the call modes, the output clip and the ring store.
 #include "ZorSpeechEnh.h"
+#include "aec/aec_loopback.h"
 #include "aec/aec_struct.h"
-#include "api/call_trace.h"
-#include "api/module_api.h"
-#include "api/sch_ctx.h"
 #include "api/sch_instances.h"
+#include "core/call_trace.h"
+#include "core/module_api.h"
+#include "core/sch_ctx.h"
+#include "epl/epl.h"
 
 extern "C" void ENH_API_DL_Process(ENH_ctrl* host) {
     if (host == nullptr || host->p_sch == nullptr) return;

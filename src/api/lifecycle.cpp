@@ -3,12 +3,17 @@
 #include <cstring>
 
 #include "ZorSpeechEnh.h"
-#include "api/call_trace.h"
-#include "api/module_api.h"
-#include "api/sch_ctx.h"
+#include "aec/aec_lifecycle.h"
+#include "aec/aec_loopback.h"
 #include "api/sch_instances.h"
 #include "cb/cb_struct.h"
+#include "core/call_trace.h"
+#include "core/module_api.h"
+#include "core/sch_ctx.h"
 #include "dmnr/dmnr_struct.h"
+#include "dsp/fir.h"
+#include "epl/epl.h"
+#include "frontend/fe_filters.h"
 #include "frontend/fe_struct.h"
 #include "ndc/ndc_struct.h"
 

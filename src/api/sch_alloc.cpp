@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "aec/aec_struct.h"
-#include "api/sch_ctx.h"
+#include "core/sch_ctx.h"
 #include "cb/cb_struct.h"
 #include "dmnr/dmnr_struct.h"
 #include "frontend/fe_struct.h"

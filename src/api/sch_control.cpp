@@ -4,10 +4,13 @@
 
 #include "ZorSpeechEnh.h"
 #include "aec/aec_agc.h"
-#include "api/module_api.h"
-#include "api/sch_ctx.h"
+#include "aec/aec_lifecycle.h"
 #include "api/sch_instances.h"
+#include "core/module_api.h"
+#include "core/sch_ctx.h"
 #include "dsp/fixed_point.h"
+#include "epl/epl.h"
+#include "frontend/fe_filters.h"
 #include "mainroutine/mr_struct.h"
 
 extern "C" {

@@ -1,7 +1,7 @@
 // Instance iteration: one instance, or two in the two-microphone ASR mode.
 #pragma once
 
-#include "api/sch_ctx.h"
+#include "core/sch_ctx.h"
 
 namespace zor {
 

@@ -1,4 +1,4 @@
-#include "api/sch_ctx.h"
+#include "core/sch_ctx.h"
 #include "cb/cb_struct.h"
 
 namespace {

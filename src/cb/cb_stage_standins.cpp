@@ -1,5 +1,5 @@
 // Stand-ins for per-frame stages of this module until the module is built.
-#include "api/module_api.h"
+#include "core/module_api.h"
 
 extern "C" {
 

@@ -11,13 +11,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/sch_records.h"
+
 struct SCH_ctx;
 struct ENH_ctrl;
 
 extern "C" {
 
-#define EPL_RECORD_TYPES 20
-#define EPL_INFO_WORDS 160
 #define EPL_SYNC_WORD 0x5555
 
 // Word positions of the buffer.
@@ -51,21 +51,6 @@ enum {
     EPL_OUT_CH0_32 = 18,
     EPL_OUT_CH1_32 = 19
 };
-
-struct EPL_logger {
-    uint16_t* buf;                  // buffer of the current frame, NULL = no log
-    uint32_t layout;                // parser word 48 bits 0-3
-    int16_t off[EPL_RECORD_TYPES];  // word offset per record type, -1 = not logged
-    uint16_t info[EPL_INFO_WORDS];  // info block, copied to the buffer at every close
-    uint16_t ul_params_updated;     // 1 after a parameter update until the next UL frame start
-    uint16_t dl_params_updated;     // likewise for the downlink
-    uint16_t ul_enh_start_flag;     // start gates of the two streams
-    uint16_t dl_enh_start_flag;
-    int16_t sub;         // sub-frame offset in words (low-latency mode, else 0)
-    uint16_t buf_words;  // words of the buffer that may be written (EPL_data_size / 2)
-};
-static_assert(sizeof(EPL_logger) == 384, "the logger keeps its size inside the context");
-static_assert(offsetof(EPL_logger, sub) == 380, "the listed fields keep their places");
 
 // ---- logger -------------------------------------------------------------------
 // Clears the logger and sets the record offsets of the layout selected by

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "ZorSpeechEnh.h"
-#include "api/sch_ctx.h"
+#include "core/sch_ctx.h"
 #include "epl/epl.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Values the EPL log reads from the records of other modules. Each function
 // reads one source record; where that record does not carry the value yet the
 // function returns 0 (status words stay 0), so the log layout stays complete.
-#include "api/sch_ctx.h"
+#include "core/sch_ctx.h"
 #include "mainroutine/mr_struct.h"
 #include "dmnr/dmnr_struct.h"
 #include "epl/epl.h"

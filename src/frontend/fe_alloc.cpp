@@ -1,7 +1,7 @@
 // Front-end module: memory, set-up, reset and parameter update.
 #include <cstring>
 
-#include "api/sch_ctx.h"
+#include "core/sch_ctx.h"
 #include "dsp/fixed_point.h"
 #include "frontend/fe_struct.h"
 #include "ndc/ndc_struct.h"

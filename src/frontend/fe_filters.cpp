@@ -13,7 +13,7 @@
 
 #include <algorithm>
 
-#include "api/sch_ctx.h"
+#include "core/sch_ctx.h"
 #include "dsp/fixed_point.h"
 
 namespace {

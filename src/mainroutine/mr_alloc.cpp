@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "ZorSpeechEnh.h"
-#include "api/module_api.h"
-#include "api/sch_ctx.h"
+#include "core/module_api.h"
+#include "core/sch_ctx.h"
 #include "dmnr/dmnr_struct.h"
 #include "mainroutine/mr_aec_link.h"
 #include "mainroutine/mr_struct.h"

@@ -2,7 +2,7 @@
 // sub-band blocks to the handset or loudspeaker beamformer block by block.
 #pragma once
 
-#include "api/sch_ctx.h"
+#include "core/sch_ctx.h"
 
 // Service levels (sqos_mode); any other value counts as full service.
 #define SQOS_FULL 0

@@ -10,9 +10,9 @@
 #include "aec/aec_dl.h"
 #include "aec/aec_stages.h"
 #include "aec/aec_struct.h"
-#include "api/call_trace.h"
-#include "api/module_api.h"
-#include "api/sch_ctx.h"
+#include "core/call_trace.h"
+#include "core/module_api.h"
+#include "core/sch_ctx.h"
 #include "dsp/fixed_point.h"
 #include "mainroutine/mr_struct.h"
 

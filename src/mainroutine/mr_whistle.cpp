@@ -12,8 +12,8 @@
 
 #include "aec/aec_stages.h"
 #include "aec/aec_ul_stages.h"
-#include "api/call_trace.h"
-#include "api/sch_ctx.h"
+#include "core/call_trace.h"
+#include "core/sch_ctx.h"
 #include "dsp/fixed_point.h"
 #include "mainroutine/mr_aec_link.h"
 #include "mainroutine/mr_struct.h"

@@ -1,4 +1,4 @@
-#include "api/sch_ctx.h"
+#include "core/sch_ctx.h"
 #include "ndc/ndc_struct.h"
 
 namespace {

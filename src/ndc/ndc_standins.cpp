@@ -1,6 +1,6 @@
 // Stand-ins: entry points of this module that the lifecycle visits before the
 // module itself is built. They do the least their callers rely on.
-#include "api/module_api.h"
+#include "core/module_api.h"
 
 extern "C" {
 

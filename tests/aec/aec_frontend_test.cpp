@@ -8,7 +8,7 @@
 #include "aec/aec_lifecycle.h"
 #include "aec/aec_stages.h"
 #include "aec/aec_struct.h"
-#include "api/sch_ctx.h"
+#include "core/sch_ctx.h"
 
 namespace {
 

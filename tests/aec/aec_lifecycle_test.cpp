@@ -11,7 +11,7 @@
 
 #include "ZorSpeechEnh.h"
 #include "aec/aec_struct.h"
-#include "api/sch_ctx.h"
+#include "core/sch_ctx.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "aec/aec_lifecycle.h"
 #include "api/lifecycle_fixture.h"
-#include "api/module_api.h"
+#include "core/module_api.h"
 #include "mainroutine/mr_struct.h"
 #include "param/param_parser.h"
 

@@ -6,7 +6,7 @@
 #include "aec/aec_struct.h"
 #include "cb/cb_struct.h"
 #include "api/lifecycle_fixture.h"
-#include "api/module_api.h"
+#include "core/module_api.h"
 #include "dmnr/dmnr_struct.h"
 #include "mainroutine/mr_struct.h"
 

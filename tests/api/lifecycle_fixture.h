@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "ZorSpeechEnh.h"
-#include "api/call_trace.h"
-#include "api/sch_ctx.h"
+#include "core/call_trace.h"
+#include "core/sch_ctx.h"
 
 namespace testhost {
 

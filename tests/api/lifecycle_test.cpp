@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "api/lifecycle_fixture.h"
-#include "api/module_api.h"
+#include "core/module_api.h"
 #include "dmnr/dmnr_struct.h"
 
 namespace {

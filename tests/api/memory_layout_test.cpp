@@ -7,7 +7,7 @@
 
 #include "ZorSpeechEnh.h"
 #include "aec/aec_struct.h"
-#include "api/sch_ctx.h"
+#include "core/sch_ctx.h"
 #include "cb/cb_struct.h"
 #include "dmnr/dmnr_struct.h"
 #include "frontend/fe_struct.h"

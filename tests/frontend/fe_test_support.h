@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ZorSpeechEnh.h"
-#include "api/sch_ctx.h"
+#include "core/sch_ctx.h"
 #include "frontend/fe_struct.h"
 #include "param/param_parser.h"
 

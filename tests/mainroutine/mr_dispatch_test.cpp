@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "aec/aec_struct.h"
-#include "api/call_trace.h"
+#include "core/call_trace.h"
 #include "cb/cb_struct.h"
 #include "dmnr/dmnr_struct.h"
 #include "dmnr/ntd_struct.h"

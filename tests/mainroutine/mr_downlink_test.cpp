@@ -7,7 +7,7 @@
 #include "aec/aec_lifecycle.h"
 #include "aec/aec_struct.h"
 #include "api/lifecycle_fixture.h"
-#include "api/module_api.h"
+#include "core/module_api.h"
 #include "mainroutine/mr_struct.h"
 #include "mr_reference.h"
 #include "mr_signal.h"

@@ -1,4 +1,4 @@
-#include "api/call_trace.h"
+#include "core/call_trace.h"
 
 namespace zor {
 TraceHook g_trace_hook = nullptr;

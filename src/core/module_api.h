@@ -4,12 +4,10 @@
 
 #include <cstdint>
 
-#include "api/sch_ctx.h"
-#include "aec/aec_lifecycle.h"
-#include "aec/aec_loopback.h"
-#include "dsp/fir.h"
-#include "frontend/fe_filters.h"
-#include "frontend/fe_struct.h"
+#include "core/sch_ctx.h"
+
+struct cb_struct;
+struct NDC_io_struct;
 
 extern "C" {
 

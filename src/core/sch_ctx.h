@@ -5,11 +5,14 @@
 #include <cstdint>
 
 #include "ZorSpeechEnh.h"
-#include "aec/aec_struct.h"
+#include "core/sch_records.h"
 #include "dsp/fir.h"
-#include "epl/epl.h"
 #include "param/param_parser.h"
 
+struct AEC_struct;
+struct AEC2_struct;
+struct BT_EC_struct;
+struct DELAY_BUF_struct;
 struct FE_io_struct;
 struct FE_struct;
 struct NDC_struct;
