@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "aec/aec_filter_arrays.h"
 #include "aec/aec_lifecycle.h"
 #include "api/lifecycle_fixture.h"
 #include "core/module_api.h"
@@ -114,16 +115,7 @@ void scribble_through_pointers(AEC_struct* a) {
     auto fill = [](aec_cplx16* p, int n) {
         for (int i = 0; i < n; ++i) p[i][0] = p[i][1] = 0x3333;
     };
-    for (int k = 0; k < AEC_NUM_BANDS; ++k) {
-        fill(a->band_hist[k], AEC_LONG_TAPS);
-        fill(a->band_coef[k], AEC_LONG_TAPS);
-    }
-    fill(a->shadow_hist, AEC_LONG_TAPS);
-    fill(a->shadow_coef, AEC_LONG_TAPS);
-    for (int i = 0; i < 2; ++i) {
-        fill(a->add_shadow_hist[i], AEC_LONG_TAPS);
-        fill(a->add_shadow_coef[i], AEC_LONG_TAPS);
-    }
+    aectest::for_each_long_filter_array(a, fill);
     for (int ch = 0; ch < AEC_EST_CHANNELS; ++ch) {
         fill(a->est_ref_hist[ch], 350);
         fill(a->est_ne_hist[ch], 350);
@@ -758,6 +750,101 @@ TEST_F(Loopback, CancellerSwitchedOffAndOnWithoutResetResumesWhereItStopped) {
             changed_elsewhere += !written && p.now->dly_buf[i] != p.then->dly_buf[i];
         }
         EXPECT_EQ(changed_elsewhere, 0) << p.name;
+    }
+}
+
+// ---- realignment of an instance
+// ------------------------------------------------------------------
+
+void scribble_numbered(aec_cplx16* p, int n) {
+    for (int i = 0; i < n; ++i) p[i][0] = p[i][1] = int16_t(0x2222 + i);
+}
+
+// Where p lies in the record `from`, the same place in `to`; null when p
+// points elsewhere.
+aec_cplx16* same_place(aec_cplx16* p, const AEC_struct* from, AEC_struct* to) {
+    const auto* b = reinterpret_cast<const unsigned char*>(from);
+    const auto* q = reinterpret_cast<const unsigned char*>(p);
+    if (q < b || q >= b + sizeof(AEC_struct)) return nullptr;
+    return reinterpret_cast<aec_cplx16*>(reinterpret_cast<unsigned char*>(to) + (q - b));
+}
+
+TEST_F(Loopback, RealignmentRestartsEveryFilterOfTheInstanceAndNothingElse) {
+    start_both_on();
+    SCH_ctx* x = c();
+    struct Instance {
+        AEC_struct* aec;
+        AEC2_struct* aec2;
+        whistle_delay_struct* ring;
+        aec_cplx16* bt_half;
+        aec_cplx16* other_half;
+    } instances[] = {
+        {x->whistle_aec, x->whistle_aec2, &x->ul_ring, x->bt_ec->half[0][0], x->bt_ec->half[1][0]},
+        {x->dl_aec, x->dl_aec2, &x->dl_ring, x->bt_ec->half[1][0], x->bt_ec->half[0][0]},
+    };
+    constexpr int kHalf = 2 * AEC_NUM_BANDS * AEC_LONG_TAPS;
+    for (const Instance& in : instances) {
+        AEC_struct* a = in.aec;
+        // Learnt filters everywhere, other values in the filter records.
+        aectest::for_each_long_filter_array(a, scribble_numbered);
+        scribble_numbered(a->st_coef[0], 3 * AEC_ST_STRIDE);
+        scribble_numbered(a->st_hist[0], 3 * AEC_ST_STRIDE);
+        a->add_shadow[1].taps = 30;  // only its taps are cleared
+        for (SB_NLMS_struct* f :
+             {&a->shadow, &a->add_shadow[0], &a->add_shadow[1], &a->st_shadow[2]}) {
+            f->coef_exp = 4;
+            f->win_pwr = 12345;
+            f->step = 777;
+        }
+        for (SB_NLMS_struct& f : a->band) f.coef_exp = 3;
+        std::memset(in.aec2->mic2_coef, 0x44, sizeof in.aec2->mic2_coef);
+        std::memset(in.aec2->mic2_hist, 0x45, sizeof in.aec2->mic2_hist);
+        for (int16_t& e : in.aec2->mic2_coef_exp) e = 2;
+        a->fe_countdown = 17;
+        in.ring->delay_code = 3072;
+        in.ring->vote_lag[1][0] = 370;
+
+        // What the realignment must leave.
+        auto want = std::make_unique<AEC_struct>(*a);
+        auto want2 = std::make_unique<AEC2_struct>(*in.aec2);
+        const std::vector<int16_t> other(&in.other_half[0][0], &in.other_half[0][0] + 2 * kHalf);
+        auto clear = [&](aec_cplx16* p, int taps) {
+            if (aec_cplx16* q = same_place(p, a, want.get()))
+                std::memset(q, 0, sizeof(aec_cplx16) * size_t(taps));
+        };
+        for (int k = 0; k < AEC_NUM_BANDS; ++k) {
+            clear(a->band_coef[k], AEC_LONG_TAPS);
+            clear(a->band_hist[k], AEC_LONG_TAPS);
+        }
+        clear(a->shadow_coef, a->shadow.taps);
+        clear(a->shadow_hist, a->shadow.taps);
+        for (int i = 0; i < 2; ++i) {
+            clear(a->add_shadow_coef[i], a->add_shadow[i].taps);
+            clear(a->add_shadow_hist[i], a->add_shadow[i].taps);
+        }
+        std::memset(want->st_coef, 0, sizeof want->st_coef);
+        std::memset(want->st_hist, 0, sizeof want->st_hist);
+        for (SB_NLMS_struct& f : want->band) f.coef_exp = -15;
+        want->shadow.coef_exp = -15;
+        for (SB_NLMS_struct& f : want->add_shadow) f.coef_exp = -15;
+        for (SB_NLMS_struct& f : want->st_shadow) f.coef_exp = -15;
+        want->fe_countdown = 2000;
+        std::memset(want2->mic2_coef, 0, sizeof want2->mic2_coef);
+        std::memset(want2->mic2_hist, 0, sizeof want2->mic2_hist);
+        for (int16_t& e : want2->mic2_coef_exp) e = -15;
+
+        whistle_delay_Reset(x, a, in.ring);
+
+        EXPECT_EQ(in.ring->delay_code, 2);
+        EXPECT_EQ(std::memcmp(a, want.get(), sizeof *a), 0) << "canceller record";
+        EXPECT_EQ(std::memcmp(in.aec2, want2.get(), sizeof *in.aec2), 0) << "second record";
+        // The band filters of the loop-back instances live in their half of the
+        // long-filter store; the other half belongs to the other instance.
+        EXPECT_TRUE(all_zero(in.bt_half, kHalf));
+        EXPECT_EQ(std::memcmp(other.data(), in.other_half, sizeof(aec_cplx16) * kHalf), 0);
+        // Only the entries beyond the shortened tap count keep their values.
+        EXPECT_TRUE(all_zero(a->add_shadow_coef[1], 30));
+        EXPECT_EQ(a->add_shadow_coef[1][30][0], 0x2222 + 30);
     }
 }
 
