@@ -265,6 +265,7 @@ int run_frames(const Options& o, const ParamWords& words, Result* r, std::string
                              std::to_string(lib_n) + ", expected " + std::to_string(p.n) + ")");
     }
 
+    LoopWatch watch(ctx);
     const size_t n = size_t(p.n);
     r->frames = (in.length + n - 1) / n;
     const size_t padded = r->frames * n;
@@ -287,9 +288,11 @@ int run_frames(const Options& o, const ParamWords& words, Result* r, std::string
         }
         // At 48 kHz the reference slot lies over pcm32, so only paths that read it get it.
         if (p.uses_ref) put_frame(p16 + PCM_SLOT_REF * p.n, in.ref, at, p.n);
+        watch.begin(kUplinkRing);
         const clock::time_point t0 = clock::now();
         ENH_API_Process(&rec[0]);
         const clock::time_point t1 = clock::now();
+        watch.end();
         for (int c = 0; c < p.ul_channels; ++c) {
             const int off = c == 0 ? 0 : p.ch1;
             if (p.io24)
@@ -299,9 +302,11 @@ int run_frames(const Options& o, const ParamWords& words, Result* r, std::string
         }
         // Downlink, after the uplink output has been taken (slot 2 overlays pcm32 at 48 kHz).
         put_frame(p16 + PCM_SLOT_DL * p.n, in.dl, at, p.n);
+        watch.begin(kDownlinkRing);
         const clock::time_point t2 = clock::now();
         ENH_API_DL_Process(&rec[0]);
         const clock::time_point t3 = clock::now();
+        watch.end();
         get_frame(p16 + PCM_SLOT_DL * p.n, &r->dl, at, p.n, 1, 0);
         ul_time += t1 - t0;
         dl_time += t3 - t2;
@@ -316,6 +321,7 @@ int run_frames(const Options& o, const ParamWords& words, Result* r, std::string
         }
         progress.update(f + 1);
     }
+    for (LoopRing ring : {kUplinkRing, kDownlinkRing}) r->loop[ring] = watch.stats(ring);
     ENH_API_Free(ctx);
     if (epl_file && std::fclose(epl_file.release()) != 0)
         return fail_with(err, kExitFailure, "cannot write '" + o.epl + "'");
@@ -358,6 +364,24 @@ void level_row(const char* dir, const std::string& name, const std::vector<int32
     std::printf("  %-3s %-26s %7.1f %7.1f\n", dir, name.c_str(), l.rms_db, l.peak_db);
 }
 
+const char* plural(int n) {
+    return n == 1 ? "" : "s";
+}
+
+// The loop-back rings whose cancellers are on: the loop delay the run ended
+// with, and the estimator's decisions and the realignments along the way.
+void print_loop_rings(const Result& r) {
+    const char* names[2] = {"uplink ring (whistle canceller)",
+                            "downlink ring (downlink canceller)"};
+    for (LoopRing ring : {kUplinkRing, kDownlinkRing}) {
+        const LoopStats& s = r.loop[ring];
+        if (!s.on) continue;
+        std::printf("loop:   %s: delay %.0f ms, %d delay decision%s, %d realignment%s\n",
+                    names[ring], s.delay_ms, s.decisions, plural(s.decisions), s.realignments,
+                    plural(s.realignments));
+    }
+}
+
 void print_summary(const Options& o, const Result& r) {
     const Plan& p = r.plan;
     const Inputs& in = r.in;
@@ -386,6 +410,7 @@ void print_summary(const Options& o, const Result& r) {
         level_row("out", name, r.ul, p.ul_channels, c, out_bits);
     }
     level_row("out", "downlink", r.dl, 1, 0, 16);
+    print_loop_rings(r);
     const double total_us = r.ul_us + r.dl_us;
     std::printf("time:   %.1f us per frame (uplink %.1f, downlink %.1f; slowest frame %.1f)\n",
                 total_us, r.ul_us, r.dl_us, r.max_us);

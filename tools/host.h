@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "loop_watch.h"
 
 namespace zhost {
 
@@ -53,6 +54,7 @@ struct Result {
     size_t frames = 0;
     double ul_us = 0, dl_us = 0, max_us = 0;  // mean per frame, slowest frame
     uint64_t epl_bytes = 0;
+    LoopStats loop[2];  // the uplink and downlink loop-back rings (LoopRing order)
 };
 
 // Runs the whole host: inputs, lifecycle, frames, outputs and (unless quiet)

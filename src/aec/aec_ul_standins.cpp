@@ -56,8 +56,6 @@ void Switch_SPK_ECrelated(AEC_struct*, MR_sb_struct* mr_sb) {
     advance_mic_phase(mr_sb);
 }
 
-void New_Cal_correlation_FrameBase(AEC_struct*, MR_struct*, whistle_delay_struct*) {}
-
 int32_t sb_whistle_aec(AEC_struct*, MR_sb_struct*, int32_t, int32_t, int32_t) {
     return 0;
 }

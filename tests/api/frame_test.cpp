@@ -436,6 +436,8 @@ TEST(DownlinkFrame, PendingDelayDecisionRealignsTheRing) {
     x->dl_aec->fe_vad_rec.fe_env = 100;
     x->aec->fe_countdown = 55;
     for (auto& e : x->dl_aec->est_flag) e = 1;
+    // Quiet estimator bands: the estimator at the end of the frame raises no flag.
+    std::memset(x->dl_aec->blk_band_stat, 0, sizeof x->dl_aec->blk_band_stat);
     h.start_trace();
     ENH_API_DL_Process(&h.rec[0]);
     const Calls calls = h.stop_trace();
