@@ -63,7 +63,9 @@ extern "C" {
 void DIF_FFT_Fix32_512(int32_t (*x)[2]) {
     int32_t* buf = words(x);
     for (uint32_t s = 1; s <= kStages; ++s)
-        zfft::radix2_stage<CB_BLOCK>(buf, s, cb_twiddle_cos, cb_twiddle_sin, zfft::bfly32);
+        zfft::radix2_stage<CB_BLOCK>(
+            buf, s, cb_twiddle_cos, cb_twiddle_sin,
+            [](int32_t* a, int32_t* b, zfft::Twiddle w) { zfft::bfly32(a, b, w); });
     zfft::swap_points_bitrev<kStages>(buf);
 }
 

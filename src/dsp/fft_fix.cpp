@@ -205,7 +205,8 @@ void DIF_FFT_Fix16(int16_t* buf, uint32_t stages, uint16_t* exp) {
 
 void DIF_FFT_Fix32_256(int32_t* buf, uint32_t stages, void* /*unused*/) {
     const uint32_t n = stages < kRadix2Stages ? stages : kRadix2Stages;
-    for (uint32_t s = 1; s <= n; ++s) radix2_stage(buf, s, zfft::bfly32);
+    for (uint32_t s = 1; s <= n; ++s)
+        radix2_stage(buf, s, [](int32_t* a, int32_t* b, Twiddle w) { zfft::bfly32(a, b, w); });
     zfft::swap_points_bitrev<8>(buf);
 }
 
