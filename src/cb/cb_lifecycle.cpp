@@ -257,6 +257,14 @@ void reset_cb_struct(cb_struct* cb) {
     reset_cb_energy_VAD(&cb->evad2);
 }
 
+}  // extern "C"
+
+bool zcb::cb_module_runs(const SCH_ctx* ctx) {
+    return ctx->cb != nullptr && check_module_enabled(&ctx->parser, ENH_MODULE_CB) != 0;
+}
+
+extern "C" {
+
 int32_t ENH_API_Init_CB(SCH_ctx* ctx) {
     if (ctx != nullptr && ctx->cb != nullptr) init_cb_struct(ctx->cb);
     return 0;

@@ -450,3 +450,9 @@ uint16_t CB_convert_expander_time_resolution(int16_t idx);
 uint16_t CB_convert_Mic2_SFR_thd(int16_t value);
 
 }  // extern "C"
+
+namespace zcb {
+// The CB records exist and were set up: the CB module is enabled (the module
+// sets of modes 32 and 64 have none), so its entries may run and be read.
+bool cb_module_runs(const SCH_ctx* ctx);
+}  // namespace zcb

@@ -9,10 +9,9 @@
 
 namespace {
 
-// The CB record where the CB module is enabled (its records were set up).
+// The CB record where the CB module runs, else null.
 const cb_struct* cb_record(const SCH_ctx* ctx) {
-    if (ctx->cb == nullptr || !check_module_enabled(&ctx->parser, ENH_MODULE_CB)) return nullptr;
-    return ctx->cb;
+    return zcb::cb_module_runs(ctx) ? ctx->cb : nullptr;
 }
 
 }  // namespace

@@ -32,12 +32,6 @@ uint32_t pack(cplx16 v) {
     return uint32_t(uint16_t(v.re)) | (uint32_t(uint16_t(v.im)) << 16);
 }
 
-// The post-processor's records exist and were set up: its module is enabled
-// (modes 32 and 64 have none).
-bool post_processor_runs(const SCH_ctx* ctx) {
-    return ctx->cb != nullptr && check_module_enabled(&ctx->parser, ENH_MODULE_CB);
-}
-
 void clear_blocking_filter_b(DMNR_bankB* bank) {
     std::memset(bank->abm_tdl_b, 0, sizeof bank->abm_tdl_b);
     std::memset(bank->abm_coef_b, 0, sizeof bank->abm_coef_b);
@@ -71,7 +65,7 @@ void apply_service_level(SCH_ctx* ctx, DMNR_bankB* bank) {
             bank->abm_vad.abm_alt = alt_cfg;
             break;
     }
-    if (post_processor_runs(ctx)) {
+    if (zcb::cb_module_runs(ctx)) {
         ctx->cb->ctrl.hr.hr_allowed = hr_allowed;
         ctx->cb->ctrl.sqos_min_flag = min_flag;
     }
@@ -86,7 +80,7 @@ struct hand_over {
 };
 hand_over cb_rings(SCH_ctx* ctx) {
     hand_over h;
-    if (!post_processor_runs(ctx) || ctx->cb->pf_ptr == nullptr) return h;
+    if (!zcb::cb_module_runs(ctx) || ctx->cb->pf_ptr == nullptr) return h;
     const cb_postfiltering* pf = ctx->cb->pf_ptr;
     h.mic1 = pf->ring_mic1;
     h.mic2 = pf->ring_mic2;
