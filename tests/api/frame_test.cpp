@@ -212,7 +212,7 @@ TEST(UplinkFrame, CallPathStageOrder) {
                           "ENH_Mute_Begin_UL",    "delay_signal"};
     EXPECT_EQ(calls, expect);
     EXPECT_EQ(h.ctx()->cb_result, 0);
-    EXPECT_EQ(h.ctx()->cb->cb_frame, h.rec[0].pcm16);
+    EXPECT_EQ(h.ctx()->cb->data.cb_frame, h.rec[0].pcm16);
 
     // Microphone 2 as main microphone skips the raw-frame VAD only.
     h.ctx()->main_mic_req = DMNR_MAIN_MIC2;
