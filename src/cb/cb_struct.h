@@ -47,9 +47,11 @@ struct cb_postfiltering {
     int16_t lb_limit;   // counter limit
     uint16_t lb_decay;  // weights of the floor update, Q15
     uint16_t lb_slow;
-    cb_sb_ring* ring_mic1;  // microphone 1
-    cb_sb_ring* ring_mic2;  // microphone 2
-    cb_sb_ring* ring_out;   // dual-microphone noise reference
+    cb_sb_ring* ring_mic1;         // microphone 1
+    cb_sb_ring* ring_mic2;         // microphone 2
+    cb_sb_ring* ring_out;          // dual-microphone noise reference
+    int32_t mic2_pow_smooth[256];  // smoothed power of microphone 2 per bin
+    int32_t evad2_noise[256];      // noise power of the second energy VAD per bin
 };
 
 struct cb_hvad;
@@ -64,6 +66,7 @@ struct cb_struct {
     int16_t* cb_frame;       // the uplink frame the post-processor works on in place
     uint16_t sqos_min_flag;  // 1 in the minimal service level
     uint16_t hr_allowed;     // harmonic reconstruction allowed (full service level)
+    uint16_t cb_speech;      // speech indicator handed to the noise-reduction block
 };
 
 int32_t ENH_API_Get_CB_Memory_Core(void);
