@@ -3,6 +3,10 @@
 #include "dsp/fixed_point.h"
 #include "ndc/ndc_stages.h"
 
+static_assert((NR_CN_RING_UL & (NR_CN_RING_UL - 1)) == 0 &&
+                  (NR_CN_RING_DL & (NR_CN_RING_DL - 1)) == 0,
+              "the rings wrap by masking");
+
 namespace {
 
 constexpr int16_t kQuietGain = 2048;  // uplink gain, and the downlink's at levels 0 and 3..6
@@ -14,13 +18,14 @@ int16_t draw(int16_t* seed) {
     return static_cast<int16_t>(*seed >> 6);
 }
 
+// A ring of a power-of-two length with its shaping filter and gain.
 struct Shaper {
     int16_t* ring;
     int len;
     const int16_t* h;
     int taps;
     int16_t g;
-    int wrap(int i) const { return ((i % len) + len) % len; }
+    int wrap(int i) const { return i & (len - 1); }
     int64_t filter(int from) const {
         int64_t acc = 0;
         for (int j = 0; j < taps; ++j) acc += int64_t(ring[wrap(from + j)]) * h[j] * 2;
