@@ -242,10 +242,7 @@ int32_t ENH_API_Update_DRC(SCH_ctx* ctx, ENH_ctrl* host) {
             nr->asie_noise_src = pf->mic2_pow_smooth;
         }
     }
-    if (ctx->p_params.fir != nullptr) {
-        s->fir_ul_cur = ctx->p_params.fir;
-        s->fir_dl_cur = ctx->p_params.fir + NR_FIR_TAPS;
-    }
+    zndc::point_current_firs(ctx, s);
     const Ramp down = attack_ramp(a.attack_steps);
     const Ramp up = release_ramp(a.release_steps);
     dl.dg_down_rate = down.rate;

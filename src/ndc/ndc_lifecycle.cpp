@@ -137,6 +137,12 @@ void reset_channel(NR_struct* nr, nr_chan* ch) {
 
 namespace zndc {
 
+void point_current_firs(const SCH_ctx* ctx, NDC_struct* s) {
+    if (ctx->p_params.fir == nullptr) return;
+    s->fir_ul_cur = ctx->p_params.fir;
+    s->fir_dl_cur = ctx->p_params.fir + NR_FIR_TAPS;
+}
+
 bool dual_mic_on(const SCH_ctx* ctx) {
     return check_module_enabled(&ctx->parser, ENH_MODULE_DMNR_SEL) != 0 && ctx->dmnr_on != 0;
 }

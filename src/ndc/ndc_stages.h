@@ -186,6 +186,9 @@ int16_t gdrc_ceiling_of(int16_t bnd_idx);
 // four zero taps, the first 45 taps and 41 zero taps. A null table copies nothing.
 void load_fir_copy(int16_t* copy, const int16_t* table, bool narrowband);
 
+// Points the settings at the current rate's uplink and downlink FIR tables.
+void point_current_firs(const SCH_ctx* ctx, NDC_struct* settings);
+
 // The dual-microphone and echo switches of the context, read only where their
 // modules run (elsewhere no step has written them).
 bool dual_mic_on(const SCH_ctx* ctx);

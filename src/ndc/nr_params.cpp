@@ -109,10 +109,7 @@ int32_t ENH_API_Update_NR_48k(SCH_ctx* ctx, ENH_ctrl*) {
     DRC_struct* drc = ctx->drc;
     nr_chan& ul = nr->ul_chan;
     nr_chan& dl = nr->dl_chan;
-    if (ctx->p_params.fir != nullptr) {
-        s->fir_ul_cur = ctx->p_params.fir;
-        s->fir_dl_cur = ctx->p_params.fir + NR_FIR_TAPS;
-    }
+    zndc::point_current_firs(ctx, s);
     const module_param_desc first[] = {
         {&nr->ul_nr_on, 4, 0, 1, 0, nullptr},
         {&ul.sup_bound, 4, 4, 2, R, Set_NR_SUP_Bound},
