@@ -61,7 +61,9 @@ int16_t faded(int16_t x, int16_t g) {
 struct CallHost : Host {
     explicit CallHost(uint32_t mode = ENH_MODE_SPEECH_16K, int32_t rate = 16000)
         : Host(mode, rate) {
-        word(3, 0x8000);  // front end bypassed: the microphones reach the later stages as they are
+        // Front end bypassed (the microphones reach the later stages as they are)
+        // and the downlink pre-filter off (the downlink NDC passes the frame).
+        word(3, 0x8400);
     }
     void ready() {
         start();
