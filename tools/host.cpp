@@ -13,6 +13,9 @@
 #include <memory>
 
 #include "ZorSpeechEnh.h"
+#include "aec/aec_struct.h"
+#include "core/sch_ctx.h"
+#include "mainroutine/mr_struct.h"
 #include "scenario.h"
 #include "wav.h"
 
@@ -202,6 +205,30 @@ class Progress {
     bool tty_, on_ = false;
 };
 
+// After an uplink frame: when the sub-band main routine ran (it advances its
+// frame counter modulo 3), the blocks of the frame and those the far-end
+// detector of the echo canceller flagged.
+void count_far_end_blocks(const SCH_ctx* ctx, int32_t cycle_before, Result* r) {
+    const MR_struct* mr = ctx->mr;
+    const AEC_struct* aec = ctx->aec;
+    if (mr == nullptr || aec == nullptr || mr->cycle3 == cycle_before) return;
+    const int blocks = std::min<int>(std::max<int>(mr->blocks, 0), AEC_MAX_BLOCKS);
+    r->ul_blocks += size_t(blocks);
+    for (int k = 0; k < blocks; ++k) r->fe_blocks += aec->fe_vad_blk[k] != 0 ? 1 : 0;
+}
+
+// Frames of the reference whose RMS reaches kActiveRefDb.
+void count_active_reference(const Inputs& in, int n, Result* r) {
+    const double floor = 32768.0 * std::pow(10.0, kActiveRefDb / 20);
+    for (size_t at = 0; at < in.ref.size(); at += size_t(n)) {
+        const size_t end = std::min(in.ref.size(), at + size_t(n));
+        double e = 0;
+        for (size_t i = at; i < end; ++i) e += double(in.ref[i]) * in.ref[i];
+        ++r->ref_frames;
+        if (std::sqrt(e / double(n)) >= floor) ++r->ref_active_frames;
+    }
+}
+
 // A neutral tuning that parameter files and --word override: the front end's
 // four microphone sections per rate set pass the signal at unity gain (the
 // first section makes up the halving at the front end's input; sections are
@@ -287,9 +314,11 @@ int run_frames(const Options& o, const ParamWords& words, Result* r, std::string
         }
         // At 48 kHz the reference slot lies over pcm32, so only paths that read it get it.
         if (p.uses_ref) put_frame(p16 + PCM_SLOT_REF * p.n, in.ref, at, p.n);
+        const int32_t cycle = ctx->mr != nullptr ? ctx->mr->cycle3 : 0;
         const clock::time_point t0 = clock::now();
         ENH_API_Process(&rec[0]);
         const clock::time_point t1 = clock::now();
+        count_far_end_blocks(ctx, cycle, r);
         for (int c = 0; c < p.ul_channels; ++c) {
             const int off = c == 0 ? 0 : p.ch1;
             if (p.io24)
@@ -319,6 +348,7 @@ int run_frames(const Options& o, const ParamWords& words, Result* r, std::string
     ENH_API_Free(ctx);
     if (epl_file && std::fclose(epl_file.release()) != 0)
         return fail_with(err, kExitFailure, "cannot write '" + o.epl + "'");
+    if (p.uses_ref && in.has_ref) count_active_reference(in, p.n, r);
     r->ul.resize(in.length * size_t(p.ul_channels));
     r->dl.resize(in.length);
     const double frames = double(std::max<size_t>(1, r->frames));
@@ -386,6 +416,8 @@ void print_summary(const Options& o, const Result& r) {
         level_row("out", name, r.ul, p.ul_channels, c, out_bits);
     }
     level_row("out", "downlink", r.dl, 1, 0, 16);
+    const std::string far_end = far_end_line(r);
+    if (!far_end.empty()) std::printf("%s\n", far_end.c_str());
     const double total_us = r.ul_us + r.dl_us;
     std::printf("time:   %.1f us per frame (uplink %.1f, downlink %.1f; slowest frame %.1f)\n",
                 total_us, r.ul_us, r.dl_us, r.max_us);
@@ -425,6 +457,22 @@ Plan make_plan(const Options& o, int32_t rate, bool two_channels) {
     else if (o.mode == ENH_MODE_LOW_LATENCY && two_channels)
         p.ul_channels = 2;
     return p;
+}
+
+std::string far_end_line(const Result& r) {
+    if (r.ul_blocks == 0) return "";
+    char text[160];
+    const double share = 100.0 * double(r.fe_blocks) / double(r.ul_blocks);
+    if (r.ref_frames == 0) {
+        std::snprintf(text, sizeof text, "far end: flagged in %.0f %% of uplink blocks", share);
+    } else {
+        const double ref = 100.0 * double(r.ref_active_frames) / double(r.ref_frames);
+        std::snprintf(text, sizeof text,
+                      "far end: flagged in %.0f %% of uplink blocks; reference active in %.0f %% "
+                      "of frames",
+                      share, ref);
+    }
+    return text;
 }
 
 Level measure(const std::vector<int32_t>& x, int channels, int ch, int bits) {

@@ -53,7 +53,17 @@ struct Result {
     size_t frames = 0;
     double ul_us = 0, dl_us = 0, max_us = 0;  // mean per frame, slowest frame
     uint64_t epl_bytes = 0;
+    // Uplink blocks the sub-band main routine ran, and those the echo
+    // canceller's far-end detector flagged; frames with an active reference.
+    size_t ul_blocks = 0, fe_blocks = 0;
+    size_t ref_frames = 0, ref_active_frames = 0;
 };
+
+// The summary's far-end line: the share of uplink blocks with the far-end flag
+// beside the share of frames in which the reference is active (RMS at least
+// kActiveRefDb); empty when the main routine ran no uplink block.
+constexpr double kActiveRefDb = -50.0;
+std::string far_end_line(const Result& r);
 
 // Runs the whole host: inputs, lifecycle, frames, outputs and (unless quiet)
 // the summary on stdout. Returns 0, kExitFailure or kExitUsage with a one-line

@@ -46,5 +46,26 @@ void Estimate_ERL(SB_NLMS_struct* rec, int16_t A, int16_t Ae, int16_t B, int16_t
 // a / 32768 when the level is at or above x, otherwise rises by up / 65536 of
 // itself per call.
 void compute_noise_floor(uint32_t* floor, int16_t x, int16_t up, int16_t a);
+// The same for a plain 16-bit level: falls towards x with factor a / 32768,
+// otherwise rises by round(max(floor, 1) x up / 32768), saturated.
+void compute_noise_floor_16(int16_t* floor, int16_t x, int16_t up, int16_t a);
+// A block-floating TCL value (*mant, *exp): x (exponent ex) is brought to the
+// common exponent; the value falls towards x with factor 32538 / 32768, or
+// rises by 800 / 65536 of half its mantissa (at least one step), saturated; it
+// stays at least lo, and a zero value takes exponent -15.
+void compute_TCL(int16_t* mant, int16_t* exp, int16_t x, int16_t ex, int16_t lo);
 
 }  // extern "C"
+
+// Rounding forms shared by the canceller stages.
+namespace zaec {
+
+// x * 2^-d rounded (d >= 0, any size): the mantissa in the high half of a
+// 32-bit word is shifted, 2^15 added and the high half taken.
+int16_t shr_round16(int16_t x, int32_t d);
+// Integer part of m * 2^e, rounded; saturating for large e.
+int32_t denorm_round(int32_t m, int32_t e);
+// The same saturated to 16 bits.
+int16_t denorm_round16(int32_t m, int32_t e);
+
+}  // namespace zaec

@@ -3,10 +3,6 @@
 
 extern "C" {
 
-void aec_delay_compensate(int16_t*, int16_t*, int16_t*, AEC_struct*, ENH_ctrl*, SCH_ctx*) {}
-
-void aec_clipping(int16_t*, AEC_struct*, int16_t, uint16_t) {}
-
 void whistle_delay_Reset(SCH_ctx*, AEC_struct*, whistle_delay_struct*) {}
 
 }  // extern "C"

@@ -5,20 +5,6 @@
 
 extern "C" {
 
-// Of the canceller's update only its table of context switches, which other
-// modules read (front-end reference high-pass, filter length, ring delay,
-// microphone delay).
-int32_t ENH_API_Update_AEC(SCH_ctx* ctx, ENH_ctrl*) {
-    const module_param_desc table[] = {
-        {&ctx->ref_hpf_on, 12, 6, 1, 1, nullptr},
-        {&ctx->long_filter_on, 12, 15, 1, 1, nullptr},
-        {&ctx->whistle_init_delay, 15, 0, 8, 1, nullptr},
-        {reinterpret_cast<uint16_t*>(&ctx->mic_delay), 15, 8, 4, 1, nullptr},
-    };
-    update_module_params(&ctx->parser, ENH_MODULE_AEC, table, 4);
-    return 0;
-}
-
 // Of the suppressor's update only the AGC settings of both microphones: the
 // near-end front end scales the microphones by the microphone-1 setting.
 int32_t ENH_API_Update_ES(SCH_ctx* ctx) {
