@@ -133,6 +133,7 @@ void synthesise_inputs(const Options& o, const Plan& p, Inputs* in) {
     in->dl = quantize(s.dl, 16);
     in->has_ch[0] = in->has_ch[1] = in->has_ref = in->has_dl = true;
     in->length = s.mic1.size();
+    in->far_only = s.far_only;
     char text[96];
     std::snprintf(text, sizeof text, "built-in call scenario (seed %llu, %.2f s)",
                   static_cast<unsigned long long>(o.seed), o.seconds);
@@ -345,6 +346,7 @@ int run_frames(const Options& o, const ParamWords& words, Result* r, std::string
         }
         progress.update(f + 1);
     }
+    r->echo_stages = ctx->mr != nullptr && ctx->aec != nullptr && ctx->mr->echo_off == 0;
     ENH_API_Free(ctx);
     if (epl_file && std::fclose(epl_file.release()) != 0)
         return fail_with(err, kExitFailure, "cannot write '" + o.epl + "'");
@@ -355,6 +357,46 @@ int run_frames(const Options& o, const ParamWords& words, Result* r, std::string
     r->ul_us = std::chrono::duration<double, std::micro>(ul_time).count() / frames;
     r->dl_us = std::chrono::duration<double, std::micro>(dl_time).count() / frames;
     r->max_us = std::chrono::duration<double, std::micro>(slowest).count();
+    return 0;
+}
+
+// Power of channel 0 of the uplink over the windows (seconds); the seconds covered.
+double window_power(const Result& r, const std::vector<std::pair<double, double>>& windows,
+                    const std::vector<int32_t>& ul, double* seconds) {
+    const int ch = r.plan.ul_channels;
+    const size_t n = ul.size() / size_t(ch);
+    double e = 0;
+    size_t count = 0;
+    for (const auto& w : windows) {
+        const size_t a = size_t(std::max(0.0, w.first) * r.plan.proc_rate);
+        const size_t b = std::min(n, size_t(std::max(0.0, w.second) * r.plan.proc_rate));
+        for (size_t i = a; i < b; ++i) {
+            const double v = ul[i * size_t(ch)];
+            e += v * v;
+        }
+        count += b > a ? b - a : 0;
+    }
+    *seconds = double(count) / r.plan.proc_rate;
+    return count > 0 ? e / double(count) : 0;
+}
+
+// ERLE of the run: a second run of the same inputs with the reference silenced.
+int measure_erle(const Options& o, const ParamWords& words, Result* r, std::string* err) {
+    if (!r->echo_stages || r->in.far_only.empty() || !r->plan.uses_ref || r->ul_blocks == 0)
+        return 0;
+    Options quiet_run = o;
+    quiet_run.epl.clear();
+    quiet_run.progress = 0;
+    Result silenced;
+    silenced.plan = r->plan;
+    silenced.in = r->in;
+    std::fill(silenced.in.ref.begin(), silenced.in.ref.end(), 0);
+    if (const int rc = run_frames(quiet_run, words, &silenced, err)) return rc;
+    double seconds = 0;
+    const double with = window_power(*r, r->in.far_only, r->ul, &seconds);
+    const double without = window_power(*r, r->in.far_only, silenced.ul, &seconds);
+    if (with > 0 && without > 0) r->erle_db = 10 * std::log10(without / with);
+    r->erle_seconds = seconds;
     return 0;
 }
 
@@ -416,8 +458,8 @@ void print_summary(const Options& o, const Result& r) {
         level_row("out", name, r.ul, p.ul_channels, c, out_bits);
     }
     level_row("out", "downlink", r.dl, 1, 0, 16);
-    const std::string far_end = far_end_line(r);
-    if (!far_end.empty()) std::printf("%s\n", far_end.c_str());
+    for (const std::string& line : {far_end_line(r), echo_line(r)})
+        if (!line.empty()) std::printf("%s\n", line.c_str());
     const double total_us = r.ul_us + r.dl_us;
     std::printf("time:   %.1f us per frame (uplink %.1f, downlink %.1f; slowest frame %.1f)\n",
                 total_us, r.ul_us, r.dl_us, r.max_us);
@@ -472,6 +514,16 @@ std::string far_end_line(const Result& r) {
                       "of frames",
                       share, ref);
     }
+    return text;
+}
+
+std::string echo_line(const Result& r) {
+    if (r.ul_blocks == 0) return "";
+    if (!r.echo_stages) return "echo:   echo stages off (parameter word 1 bit 8), no ERLE";
+    if (!std::isfinite(r.erle_db)) return "";
+    char text[128];
+    std::snprintf(text, sizeof text, "echo:   ERLE %.1f dB over the far-end-only segments (%.1f s)",
+                  r.erle_db, r.erle_seconds);
     return text;
 }
 
@@ -554,6 +606,7 @@ int run_host(const Options& o, Result* result, std::string* err) {
     if (!o.save_inputs.empty())
         if (const int rc = save_inputs(o, p, r.in, err)) return rc;
     if (const int rc = run_frames(o, words, &r, err)) return rc;
+    if (const int rc = measure_erle(o, words, &r, err)) return rc;
     if (const int rc = write_outputs(o, r, err)) return rc;
     if (!o.quiet) print_summary(o, r);
     return 0;

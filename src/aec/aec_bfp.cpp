@@ -27,18 +27,9 @@ int16_t exp_sub(int16_t e, int n) {
     return zfx::sat_q15(int32_t(e) - n);
 }
 
+using zaec::align_round;
 using zaec::denorm_round;
 using zaec::shr_round16;
-
-// Brings two 16-bit values to the larger exponent, with rounding; returns it.
-int16_t align_round(int16_t* a, int16_t ea, int16_t* b, int16_t eb) {
-    if (ea < eb) {
-        *a = shr_round16(*a, int32_t(eb) - ea);
-        return eb;
-    }
-    if (eb < ea) *b = shr_round16(*b, int32_t(ea) - eb);
-    return ea;
-}
 
 // Q15 ratio num / den of two mantissas with 0 < num < den.
 int32_t ratio_q15(int32_t num, int32_t den) {
@@ -68,6 +59,20 @@ int32_t denorm_round(int32_t m, int32_t e) {
 
 int16_t denorm_round16(int32_t m, int32_t e) {
     return zfx::sat_q15(denorm_round(m, e));
+}
+
+int16_t track_q16(int16_t env, int16_t x, int32_t rise, int32_t fall) {
+    const int32_t f = x > env ? rise : fall;
+    return zfx::sat_q15(int64_t(x) + ((int64_t(f) * (int32_t(env) - x)) >> 16));
+}
+
+int16_t align_round(int16_t* a, int16_t ea, int16_t* b, int16_t eb) {
+    if (ea < eb) {
+        *a = shr_round16(*a, int32_t(eb) - ea);
+        return eb;
+    }
+    if (eb < ea) *b = shr_round16(*b, int32_t(ea) - eb);
+    return ea;
 }
 
 }  // namespace zaec
@@ -224,6 +229,13 @@ void compute_noise_floor(uint32_t* floor, int16_t x, int16_t up, int16_t a) {
         v = f + int64_t(up) * m;
     }
     *floor = static_cast<uint32_t>(zfx::clamp<int64_t>(v, 0, int64_t(UINT32_MAX)));
+}
+
+void ar1_filter_1_32(uint32_t* state, int16_t x, int16_t a_up, int16_t a_down) {
+    const int64_t hi = int64_t(*state >> 16), lo = int64_t(*state & 0xFFFFu);
+    const int64_t a = hi < x ? a_up : a_down;
+    const int64_t v = int64_t(x) * 65536 + hi * a * 2 + ((lo * a) >> 15) - a * x * 2;
+    *state = static_cast<uint32_t>(zfx::clamp<int64_t>(v, 0, zfx::kQ31Max));
 }
 
 void compute_noise_floor_16(int16_t* floor, int16_t x, int16_t up, int16_t a) {

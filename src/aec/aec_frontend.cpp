@@ -39,9 +39,7 @@ constexpr int32_t kThrBaseMin = -16384;
 
 // env = a + f (env - a) / 65536, f chosen by whether a lies above env.
 int16_t track(int16_t env, int16_t a, int32_t rise, int32_t fall) {
-    const int32_t f = a > env ? rise : fall;
-    const int64_t d = int64_t(f) * (int32_t(env) - int32_t(a));
-    return zfx::sat_q15(int64_t(a) + (d >> 16));
+    return zaec::track_q16(env, a, rise, fall);
 }
 int16_t track_min(int16_t env, int16_t a, int32_t rise, int32_t fall) {
     return std::max(track(env, a, rise, fall), kEnvMin);
