@@ -125,7 +125,8 @@ void ENH_API_update_AGC_GAIN(SCH_ctx* ctx, ENH_ctrl* host) {
         update_AGC_gain(&c->aec2->agc_rec[1].agc_setting, db);
     };
     apply(ctx, host->agc_gain);
-    if (ctx->dmnr_on && !ctx->dmnr_spk_mode) ENH_CB_set_hvad_gain_index(ctx, host->agc_gain);
+    if (ctx->dmnr_on && !ctx->dmnr_spk_mode && check_module_enabled(&ctx->parser, ENH_MODULE_CB))
+        ENH_CB_set_hvad_gain_index(ctx, host->agc_gain);
     SCH_ctx* c2 = zor::second_instance(ctx, ctx->app_mode);
     if (c2 != nullptr) apply(c2, host[1].agc_gain);
 }

@@ -11,6 +11,7 @@ extern "C" {
 int32_t ENH_API_Init_CB(SCH_ctx* ctx) {
     cb_struct* cb = ctx->cb;
     if (cb == nullptr) return 0;
+    cb_clear_records(cb);
     cb->sqos_min_flag = 0;
     cb->hr_allowed = 1;
     cb_postfiltering* pf = cb->pf_ptr;

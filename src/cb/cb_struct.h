@@ -72,5 +72,8 @@ int32_t ENH_API_Get_CB_Memory_FFT(void);
 int32_t ENH_API_CB_Alloc_Core(SCH_ctx* ctx, void* block);
 int32_t ENH_API_CB_Alloc_PF(SCH_ctx* ctx, void* block);
 int32_t ENH_API_CB_Alloc_FFT(SCH_ctx* ctx, void* block);
+// Sets the core, post-filter and FFT records to zero, keeping the links between
+// them that the allocators stored.
+void cb_clear_records(cb_struct* cb);
 
 }  // extern "C"

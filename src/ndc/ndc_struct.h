@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 struct SCH_ctx;
 
@@ -65,3 +66,9 @@ int32_t ENH_API_Compressor_48K_Alloc(SCH_ctx* ctx, void* block);
 int32_t ENH_API_STE_Alloc(SCH_ctx* ctx, void* block);
 
 }  // extern "C"
+
+// Sets one of the module's records to zero (the first step of its Init).
+template <typename Record>
+inline void ndc_clear(Record* r) {
+    if (r != nullptr) std::memset(static_cast<void*>(r), 0, sizeof *r);
+}
