@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 toolchain=$root/cmake/aarch64-linux-gnu.cmake
 sysroot=/usr/aarch64-linux-gnu
-jobs=$(nproc 2>/dev/null || echo 4)
+jobs=${ZOR_JOBS:-$(nproc 2>/dev/null || echo 4)}
 for tool in aarch64-linux-gnu-g++ qemu-aarch64; do
   command -v "$tool" >/dev/null || { echo "arm64.sh: $tool is not installed" >&2; exit 2; }
 done

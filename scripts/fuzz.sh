@@ -12,7 +12,7 @@ if [[ -z "$cxx" ]]; then
   echo "fuzz.sh: clang++ is not installed" >&2
   exit 2
 fi
-jobs=$(nproc 2>/dev/null || echo 4)
+jobs=${ZOR_JOBS:-$(nproc 2>/dev/null || echo 4)}
 cmake -S . -B "$dir" -DZOR_FUZZ=ON -DCMAKE_CXX_COMPILER="$cxx" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$dir" -j "$jobs" >/dev/null

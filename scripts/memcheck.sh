@@ -9,7 +9,7 @@ if ! command -v valgrind >/dev/null; then
   exit 2
 fi
 dir=build-memcheck
-jobs=$(nproc 2>/dev/null || echo 4)
+jobs=${ZOR_JOBS:-$(nproc 2>/dev/null || echo 4)}
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOR_TESTS=OFF -DZOR_BENCH=OFF >/dev/null
 cmake --build "$dir" -j "$jobs" --target zor_memcheck >/dev/null
 valgrind -q --error-exitcode=1 --track-origins=yes --num-callers=30 --leak-check=no \

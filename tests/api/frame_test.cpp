@@ -530,3 +530,27 @@ TEST(DownlinkFrame, NoDownlinkSlotInA960SampleFrame) {
             << mode;
     }
 }
+
+TEST(FrameEntries, SixteenBitPathsWriteNothingPastPcm16) {
+    // The 16-bit paths keep every slot inside pcm16: frames of both entries
+    // leave pcm32 as it was, at every rate and frame length (a slot past the
+    // end of pcm16 would land in pcm32).
+    for (uint32_t mode : {2u, 16u, 32u, 64u, 256u, 512u, 1024u})
+        for (int32_t rate : {8000, 16000, 32000, 48000})
+            for (uint32_t ms : {10u, 20u}) {
+                Host h(mode, rate);
+                h.rec[0].frame_ms = h.rec[1].frame_ms = ms;
+                h.word(4, 0x0080);  // downlink canceller on: the downlink frame is rewritten
+                h.start();
+                for (int i = 0; i < ENH_PCM_WORDS; ++i) h.rec[0].pcm16[i] = int16_t(37 * i);
+                for (int32_t& w : h.rec[0].pcm32) w = 0x55AA55AA;
+                for (int f = 0; f < 3; ++f) {
+                    ENH_API_Process(&h.rec[0]);
+                    ENH_API_DL_Process(&h.rec[0]);
+                }
+                int at = 0;
+                while (at < ENH_PCM_WORDS && h.rec[0].pcm32[at] == 0x55AA55AA) ++at;
+                EXPECT_EQ(at, ENH_PCM_WORDS) << "mode " << mode << " at " << rate << " Hz, " << ms
+                                             << " ms: pcm32[" << at << "] written";
+            }
+}
