@@ -27,11 +27,9 @@ int32_t get_memory_DMNR_BankB(void);
 int32_t get_memory_DMNR_BankA(void);
 int32_t free_memory_DMNR(SCH_ctx* ctx);
 
-void ENH_API_DMNR_Get_Data(SCH_ctx* ctx);
-
 void abf_init(DMNR_bankB* bank);
 void abf_reset(DMNR_bankB* bank);
-void abf_mode_update(SCH_ctx* ctx, DMNR_bankB* bank);
+void abf_mode_update(ENH_ctrl* host, DMNR_bankB* bank);
 
 // Set-up functions of the record's parts.
 // Level-estimator record of init_ASLR.
@@ -101,4 +99,7 @@ void set_ntd_ctrl(ntd_struct* ntd, const uint16_t* ntd_ctrl, uint32_t sample_rat
 namespace zdmnr {
 // The noise-type detector at the end of the uplink main-routine record.
 ntd_struct* uplink_ntd(const SCH_ctx* ctx);
+// The handset record when the shared region B holds it (carved for the handset
+// variant), else null.
+DMNR_bankB* handset_bank(const SCH_ctx* ctx);
 }  // namespace zdmnr

@@ -4,32 +4,6 @@
 
 extern "C" {
 
-int32_t ENH_API_Init_DMNR(SCH_ctx* ctx) {
-    (void)ctx;
-    return 0;
-}
-
-int32_t ENH_API_Update_DMNR(SCH_ctx* ctx, ENH_ctrl* host) {
-    (void)ctx;
-    (void)host;
-    return 0;
-}
-
-int32_t ENH_API_Reset_DMNR(SCH_ctx* ctx) {
-    (void)ctx;
-    return 0;
-}
-
-int32_t ENH_API_Free_DMNR(SCH_ctx* ctx) {
-    ctx->dmnr = nullptr;
-    return 1;
-}
-
-int32_t ENH_API_Set_SQoS_ctrl_parameters(SCH_ctx* ctx) {
-    (void)ctx;
-    return 0;
-}
-
 int32_t ENH_API_Init_DMNR_spk(SCH_ctx* ctx) {
     (void)ctx;
     return 0;

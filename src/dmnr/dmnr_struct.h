@@ -244,8 +244,10 @@ struct DMNR_cds_struct {
     int16_t wa_ref_weight[2];  // band-1 weight of calibration words 2 and 3
     uint16_t wa_weight_shift;  // calibration word 33
     int16_t dmnr_aslr_gain;    // uplink level gain, Q13 (4096 neutral)
-    int16_t gain_pair[2][2];   // (4096, 0) twice
-    int32_t wide_bm_pow;       // noise fields
+    int16_t aslr_gain_aux;
+    int16_t gain_pair[2];  // (4096, 0)
+    uint16_t wa_spare0;
+    int32_t wide_bm_pow;  // noise fields
     int32_t wide_fbf_pow;
     int16_t wa_ratio;  // counters
     int16_t wa_wide_vote;
@@ -258,7 +260,7 @@ struct DMNR_cds_struct {
     uint16_t WA_PR_THD_offset;
     uint16_t wa_smooth;  // derived
     uint16_t wa_half;
-    uint16_t wa_spare;
+    uint16_t wa_spare1;
     uint16_t WA_counter_step;  // tail
     uint16_t wa_vote_max;
     uint16_t wa_hold_len;
