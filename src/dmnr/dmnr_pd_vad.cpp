@@ -44,8 +44,10 @@ void adapt_compensation(DMNR_pd_vad_struct* r) {
         r->comp_shift = 0;
         return;
     }
+    // Ratio at or above 1: the smallest shift k that brings p2 / 2^k below p1
+    // (the whole 32-bit value: a 16-bit field of it would wrap for large powers).
     for (int k = 1; k <= 4; ++k) {
-        const int16_t t = static_cast<int16_t>(r->p2 >> k);
+        const int32_t t = r->p2 >> k;
         if (t > 0 && t < r->p1) {
             r->comp_shift = static_cast<int16_t>(k);
             r->comp = static_cast<uint16_t>(q15_ratio(t, r->p1));
