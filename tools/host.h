@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "dmnr_state.h"
 #include "loop_watch.h"
 
 namespace zhost {
@@ -55,6 +56,7 @@ struct Result {
     double ul_us = 0, dl_us = 0, max_us = 0;  // mean per frame, slowest frame
     uint64_t epl_bytes = 0;
     LoopStats loop[2];  // the uplink and downlink loop-back rings (LoopRing order)
+    DmnrState dmnr;     // the handset dual-microphone state at the end of the run
 };
 
 // Runs the whole host: inputs, lifecycle, frames, outputs and (unless quiet)
