@@ -47,14 +47,8 @@ constexpr int16_t kBandInit = 127;  // start value of the per-band speech indica
 constexpr uint16_t kHoldStart = 4000;
 constexpr int kDefaultThrIndex = 8;  // 12 dB
 
-template <typename T, size_t N>
-void fill(T (&a)[N], T v) {
-    for (T& x : a) x = v;
-}
-template <typename T>
-void clear(T& x) {
-    std::memset(&x, 0, sizeof x);
-}
+using zdmnr::clear;
+using zdmnr::fill;
 
 // The handset record the shared region B holds, or null.
 DMNR_bankB* carved_bank(const SCH_ctx* ctx) {
@@ -266,7 +260,7 @@ int32_t ENH_API_Set_SQoS_ctrl_parameters(SCH_ctx* ctx) {
 void ENH_API_DMNR_Get_Data(SCH_ctx* ctx) {
     DMNR_bankB* b = carved_bank(ctx);
     if (b == nullptr) return;
-    if (zcb::cb_module_runs(ctx) && ctx->cb != nullptr) {
+    if (zcb::cb_module_runs(ctx)) {
         const cb_data& d = ctx->cb->data;
         b->cb_gcc_win_max = static_cast<int16_t>(d.gcc_range_peak);
         b->cb_dir_flag = static_cast<int16_t>(d.beam_flag);

@@ -3,7 +3,9 @@
 // CB results and the set-up functions of the record's parts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "dmnr/dmnr_struct.h"
 
@@ -22,6 +24,13 @@ extern const DMNR_pd_thr_struct pd_thr_table[16];
 // Per-band NLMS step sizes (Q15) and power biases of the beamformer filters.
 extern const uint16_t abf_nlms_stepsize_normal[DMNR_BANDS];
 extern const uint16_t abf_sb_pwr_bias_normal[DMNR_BANDS];
+// Tap counts and power biases of the per-band filters, the 20-tap shadow filter
+// and the step-size shadows.
+extern const uint16_t num_taps_abf;
+extern const uint16_t num_taps_shadow_abf;
+extern const uint16_t num_taps_shadow_stepsize_abf;
+extern const uint16_t abf_sb_pwr_bias_shadow;
+extern const uint16_t abf_sb_pwr_bias_shadow_stepsize;
 
 int32_t get_memory_DMNR_BankB(void);
 int32_t get_memory_DMNR_BankA(void);
@@ -97,6 +106,15 @@ void set_ntd_ctrl(ntd_struct* ntd, const uint16_t* ntd_ctrl, uint32_t sample_rat
 }  // extern "C"
 
 namespace zdmnr {
+// Zeroes a record or an array; sets every entry of an array.
+template <typename T>
+void clear(T& x) {
+    std::memset(&x, 0, sizeof x);
+}
+template <typename T, size_t N>
+void fill(T (&a)[N], T v) {
+    for (T& x : a) x = v;
+}
 // The noise-type detector at the end of the uplink main-routine record.
 ntd_struct* uplink_ntd(const SCH_ctx* ctx);
 // The handset record when the shared region B holds it (carved for the handset

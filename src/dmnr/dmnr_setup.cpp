@@ -12,14 +12,8 @@ namespace {
 constexpr uint16_t kHalf = 16384;
 constexpr uint16_t kUnit = 32767;
 
-template <typename T>
-void clear(T& x) {
-    std::memset(&x, 0, sizeof x);
-}
-template <typename T, size_t N>
-void fill(T (&a)[N], T v) {
-    for (T& x : a) x = v;
-}
+using zdmnr::clear;
+using zdmnr::fill;
 
 }  // namespace
 

@@ -354,7 +354,8 @@ struct DMNR_bankB {
     DMNR_nlms_ctl_struct abf_step_ctl[DMNR_BANDS];
     // 22: frame fields
     uint16_t fe_flag;    // far-end level of the block (the CB's far-end flag)
-    uint16_t blk_count;  // blocks processed (3 after reset)
+    uint16_t blk_count;  // blocks processed (3 after reset); its stage holds it past the
+                         // start-up count, so the 16 bits never wrap back into it
     uint16_t cal_w72[3];
     uint16_t dmnr_frame_flag;  // the CB's protection flag of the frame
     uint16_t frame_aux;

@@ -33,6 +33,9 @@ TEST(HandsetLifecycle, InitAndResetWithoutAnUpdate) {
     const DMNR_bankB* b = h.bank();
     ASSERT_EQ(static_cast<void*>(h.ctx()->dmnr), h.ctx()->p_bank_b);
     EXPECT_EQ(b->ntd, &h.ctx()->mr->ntd_struct);
+    EXPECT_EQ(ENH_API_Get_DMNR_Memory_BankB(), 13360);
+    EXPECT_EQ(get_memory_DMNR_BankA(), 0);
+    EXPECT_EQ(ENH_API_DMNR_Alloc_BankB(h.ctx(), h.ctx()->p_bank_b), 3340);
     for (const auto& w : b->cal_weight) {
         EXPECT_EQ(w[0], 8192);
         EXPECT_EQ(w[1], 0);
