@@ -12,6 +12,8 @@
 
 #include "api/lifecycle_fixture.h"
 #include "core/module_api.h"
+#include "core/sch_ctx.h"
+#include "ndc/nr16/nr16_stages.h"
 
 namespace nr16test {
 
@@ -123,5 +125,41 @@ struct CallRig : testhost::Host {
         return out;
     }
 };
+
+// The reducer's records after a mode-2 set-up, for driving its stages directly.
+struct Reducer {
+    CallRig rig;
+    NR_struct* nr;
+    DRC_struct* drc;
+    explicit Reducer(std::initializer_list<std::pair<int, uint16_t>> words = {})
+        : rig(0x9E, words), nr(rig.ctx()->nr), drc(rig.ctx()->drc) {}
+    nr_chan* chan(bool ul) { return ul ? &nr->ul_chan : &nr->dl_chan; }
+    int32_t* spec() { return nr->nr_work.area2; }
+    // Points the record at the hop and the spectrum storage, as the frames do.
+    nr_chan* prepare(bool ul, int16_t* pcm) {
+        nr->nr_dir = ul ? NR_DIR_UL : NR_DIR_DL;
+        nr_chan* ch = chan(ul);
+        ch->fft_buf = spec();
+        ch->pcm = pcm;
+        return ch;
+    }
+    // One hop of 160 samples in place.
+    void hop(bool ul, int16_t* pcm) {
+        nr_chan* ch = prepare(ul, pcm);
+        WB_NR_Schedule(nr, drc, ch, ch);
+    }
+    // Whole stream in hops; returns the output.
+    std::vector<int16_t> run(bool ul, const std::vector<int16_t>& x) {
+        std::vector<int16_t> y(x);
+        for (size_t at = 0; at + 160 <= y.size(); at += 160) hop(ul, y.data() + at);
+        return y;
+    }
+};
+
+// Bin k of the 32-bit spectrum view with the given 16-bit mantissas.
+inline void set_bin(int32_t* spec, int k, int16_t re, int16_t im = 0) {
+    spec[2 * k] = int32_t(re) * 65536;
+    spec[2 * k + 1] = int32_t(im) * 65536;
+}
 
 }  // namespace nr16test
