@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "dsp/fixed_point.h"
 #include "ndc/ndc_stages.h"
 
 extern "C" {
@@ -178,6 +179,14 @@ inline int32_t bin_power(const int32_t* spec, int k) {
     const int64_t re = re_of(spec, k), im = im_of(spec, k);
     const int64_t p = re * re + im * im;
     return p > 2147483647 ? 2147483647 : static_cast<int32_t>(p);
+}
+
+// Smallest count of redundant sign bits over x[0..n-1] (31 when all are 0 or -1):
+// the count of the OR of the values with their sign folded away.
+inline int headroom(const int32_t* x, int n) {
+    uint32_t folded = 0;
+    for (int i = 0; i < n; ++i) folded |= uint32_t(x[i] ^ (x[i] >> 31));
+    return zfx::cls_q31(static_cast<int32_t>(folded));
 }
 
 // The 32-bit words behind a 16-bit view of the spectrum buffer.

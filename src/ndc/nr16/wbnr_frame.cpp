@@ -163,11 +163,7 @@ void WB_NR_SbAnalysis(NR_struct* nr, DRC_struct* drc, nr_chan* ch) {
 
     int32_t exp = ch->spec_exp + s;
     DIF_FFT_Fix32_256(spec, 8, &exp);
-    int norm = 32;
-    for (int i = 0; i < kNormWords; ++i) {
-        const int c = zfx::cls_q31(spec[i]);
-        if (c < norm) norm = c;
-    }
+    const int norm = zwb::headroom(spec, kNormWords);
     for (int i = 0; i < kNormWords; ++i) spec[i] = zfx::shl_q31(spec[i], norm);
     ch->spec_norm = static_cast<int16_t>(norm + kNormOffset);
     exp = exp + 12 - norm;

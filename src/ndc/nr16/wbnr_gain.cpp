@@ -17,15 +17,21 @@ constexpr int kGateFirst = 2;
 constexpr int kEchoBands = 16;
 constexpr uint16_t kMaxLevel = 7;  // level that leaves the spectrum unchanged
 
-// (sum over taps of kernel[t] * 2 * x[i + t - half]) >> 16 with the indexes
-// held to the 128 bins and the sum saturating.
-int16_t smooth_bin(const int16_t* x, int i, const int16_t* kernel, int half) {
-    int32_t sum = 0;
-    for (int t = 0; t <= 2 * half; ++t) {
-        const int at = zfx::clamp(i + t - half, 0, zwb::kBins - 1);
-        sum = zfx::mac_q15_q31(sum, kernel[t], x[at]);
+// out[i] = (sum over taps of kernel[t] * 2 * x[i + t - half]) >> 16 for the bins
+// of one band, the indexes held to the 128 bins and the sum saturated.
+void smooth_band(const int16_t* x, const int16_t* kernel, int half, int first, int size,
+                 int16_t* out) {
+    for (int i = first; i < first + size; ++i) {
+        int64_t sum = 0;
+        if (i - half >= 0 && i + half < zwb::kBins) {
+            const int16_t* at = x + i - half;
+            for (int t = 0; t <= 2 * half; ++t) sum += int32_t(kernel[t]) * at[t];
+        } else {
+            for (int t = 0; t <= 2 * half; ++t)
+                sum += int32_t(kernel[t]) * x[zfx::clamp(i + t - half, 0, zwb::kBins - 1)];
+        }
+        out[i] = static_cast<int16_t>(zfx::sat_q31(2 * sum) >> 16);
     }
-    return static_cast<int16_t>(sum >> 16);
 }
 
 // Gain of the bin from Q8 prior SNR xi and posterior SNR gamma:
@@ -80,7 +86,7 @@ void WB_NR_SpectrumSmoothing(nr_chan* ch, NR_struct* nr) {
         const int half = b < 2 ? 1 : (b <= 8 ? 3 : 5);
         const int16_t* kernel =
             win + (b < 2 ? zwb::kKernel3 : (b <= 8 ? zwb::kKernel7 : zwb::kKernel11));
-        for (int i = first; i < first + size; ++i) nr->bin_work[i] = smooth_bin(n, i, kernel, half);
+        smooth_band(n, kernel, half, first, size, nr->bin_work);
     });
 }
 
@@ -163,9 +169,8 @@ void WB_NR_SuppressGainSmoothing(nr_chan* ch, NR_struct* nr, nr_chan*) {
     int16_t* gw = zwb::gain_work_storage(nr);
     int16_t* bw = nr->bin_work;
     const int16_t* kernel = nr->window + zwb::kKernel9;
-    zwb::for_each_band(nr, [&](int, int first, int size) {
-        for (int i = first; i < first + size; ++i) bw[i] = smooth_bin(gw, i, kernel, 4);
-    });
+    zwb::for_each_band(
+        nr, [&](int, int first, int size) { smooth_band(gw, kernel, 4, first, size, bw); });
     // Floor from the smoothed gain, lower in the top bins; entries from 128 on are scratch.
     for (int k = 0; k < kGainArray; ++k) {
         const int16_t fl = attenuate(zfx::clamp<int16_t>(bw[k], 3277, 9830), floor_factor(k));
