@@ -46,6 +46,16 @@ struct Level {
 // Level of channel ch of an interleaved stream of integer samples of the given width.
 Level measure(const std::vector<int32_t>& x, int channels, int ch, int bits);
 
+// Noise floor in dBFS of channel ch of an interleaved stream: the RMS over the
+// quietest 10 % (at least one) of its 20 ms frames at the given rate; -inf for silence.
+double noise_floor_db(const std::vector<int32_t>& x, int channels, int ch, int bits, int32_t rate);
+
+// Noise floors of a stream whose noise reducer ran, at its input and output.
+struct NoiseFloors {
+    bool ran = false;
+    double in_db = 0, out_db = 0;
+};
+
 struct Result {
     Plan plan;
     Inputs in;
@@ -58,6 +68,7 @@ struct Result {
     // The ambient-noise estimate at the end of the run, when the estimator ran.
     bool ane_ran = false;
     unsigned ane_floor = 0, ane_min = 0, ul_noise_idx = 0, dl_noise_idx = 0;
+    NoiseFloors nr[2];  // uplink (channel 0), downlink
 };
 
 // Runs the whole host: inputs, lifecycle, frames, outputs and (unless quiet)
