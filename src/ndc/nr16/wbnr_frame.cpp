@@ -97,7 +97,7 @@ void overlap_add(nr_chan* ch, const int16_t* w, const int16_t* s, int e) {
         const int up = e < 16 ? e : 16;
         const int lift = e + 1 < 32 ? e + 1 : 32;
         for (int j = 0; j < zwb::kOverlap; ++j) {
-            const int32_t v = zfx::sat_q31((int64_t(s[j]) * w[j]) << lift);
+            const int32_t v = zfx::sat_q31(int64_t(s[j]) * w[j] * (int64_t(1) << lift));
             pcm[j] = zfx::sat_q15(int32_t(ola[j]) + int32_t((int64_t(v) + 32768) >> 16));
         }
         for (int j = zwb::kOverlap; j < kTail; ++j) pcm[j] = zfx::shl_q15(s[j], up);
