@@ -66,8 +66,11 @@ TEST(CbFrame, WritePositionCyclesThroughTheRing) {
     EXPECT_EQ(c.cb()->in_pos, 128);
 }
 
-TEST(CbFrame, TonesComeBackDelayedWithUnitGainsAndTheExpanderOff) {
+// With the floor held at unity (floor 1.0 and a 0 dB floor setting) every gain
+// is unity after the protection, so the frame comes back only delayed.
+TEST(CbFrame, TonesComeBackDelayedWithTheFloorAtUnityAndTheExpanderOff) {
     Cb c;
+    c.pf()->lb_floor = 32767;
     const std::vector<int16_t> in = two_tones(6 * 320);
     const std::vector<int16_t> out = c.run_all(in);
     int worst = 0;
@@ -113,8 +116,9 @@ TEST(CbFrame, ExpanderInputsByMode) {
         uint16_t mode;
         int16_t speech, speech2;
     } cases[] = {
-        {CB_MODE_NORMAL, 92, 10000 - 8192},
-        {CB_MODE_WIDE_ANGLE, 92, 10000 - 8192},
+        // The levels of a frame without speech presence fall to an eighth.
+        {CB_MODE_NORMAL, 92, 16000 / 8 - 8192},
+        {CB_MODE_WIDE_ANGLE, 92, 16000 / 8 - 8192},
         {CB_MODE_MIC2_MAIN, 100, 100},
         {CB_MODE_DMNR_VAD, 100, 100},
     };
@@ -124,7 +128,7 @@ TEST(CbFrame, ExpanderInputsByMode) {
         c.cb()->data.cb_speech = 100;
         c.cb()->data.fe_flag = 3;
         c.cb()->data.snd_flag = 1;
-        c.pf()->evad1.lvl_lo = 10000;
+        c.pf()->evad1.lvl_lo = 16000;
         c.pf()->evad1.lvl_hi = 2000;
         int16_t in[320] = {}, out[320];
         c.run(in, out);
@@ -167,7 +171,8 @@ TEST(CbFrame, PauseIsAttenuatedToTheExpanderFloor) {
 }
 
 // Through the uplink frame: the tones on microphone 1 leave 192 samples later
-// than without the post-processor and otherwise unchanged.
+// than without the post-processor and, with its floor held at unity, otherwise
+// unchanged.
 TEST(CbFrame, UplinkCallIsDelayedBy192Samples) {
     auto run = [](bool cb_on, const std::vector<int16_t>& in) {
         CbHost h;
@@ -183,6 +188,7 @@ TEST(CbFrame, UplinkCallIsDelayedBy192Samples) {
             std::memset(h.ctx()->dmnr, 0, sizeof(DMNR_bankB));
             h.ctx()->dmnr->mic_sel.sel_main_mic_req = DMNR_MAIN_MIC1;
             h.ctx()->main_mic_req = DMNR_MAIN_MIC1;
+            h.pf()->lb_floor = 32767;
         }
         std::vector<int16_t> out(in.size());
         for (size_t f = 0; f + 320 <= in.size(); f += 320) {
