@@ -266,6 +266,7 @@ int run_frames(const Options& o, const ParamWords& words, Result* r, std::string
     }
 
     LoopWatch watch(ctx);
+    CbWatch cb_watch(ctx);  // after the loop watch: its hook hands each call on
     const size_t n = size_t(p.n);
     r->frames = (in.length + n - 1) / n;
     const size_t padded = r->frames * n;
@@ -289,9 +290,11 @@ int run_frames(const Options& o, const ParamWords& words, Result* r, std::string
         // At 48 kHz the reference slot lies over pcm32, so only paths that read it get it.
         if (p.uses_ref) put_frame(p16 + PCM_SLOT_REF * p.n, in.ref, at, p.n);
         watch.begin(kUplinkRing);
+        cb_watch.begin();
         const clock::time_point t0 = clock::now();
         ENH_API_Process(&rec[0]);
         const clock::time_point t1 = clock::now();
+        cb_watch.end();
         watch.end();
         for (int c = 0; c < p.ul_channels; ++c) {
             const int off = c == 0 ? 0 : p.ch1;
@@ -322,6 +325,7 @@ int run_frames(const Options& o, const ParamWords& words, Result* r, std::string
         progress.update(f + 1);
     }
     for (LoopRing ring : {kUplinkRing, kDownlinkRing}) r->loop[ring] = watch.stats(ring);
+    r->cb = cb_watch.stats();
     ENH_API_Free(ctx);
     if (epl_file && std::fclose(epl_file.release()) != 0)
         return fail_with(err, kExitFailure, "cannot write '" + o.epl + "'");
@@ -382,6 +386,19 @@ void print_loop_rings(const Result& r) {
     }
 }
 
+// The CB post-processor, when it ran: its frames per parameter set and the
+// frames in which the harmonicity VAD reported speech.
+void print_cb(const Result& r) {
+    const CbStats& s = r.cb;
+    if (s.frames == 0) return;
+    std::string sets;
+    for (int m = 0; m < kCbModes; ++m)
+        sets += std::string(m ? ", " : "") + kCbModeNames[m] + " " + std::to_string(s.mode[m]);
+    if (s.other_mode > 0) sets += ", other " + std::to_string(s.other_mode);
+    std::printf("cb:     %d frame%s (%s), harmonicity speech in %d\n", s.frames, plural(s.frames),
+                sets.c_str(), s.hvad_speech);
+}
+
 void print_summary(const Options& o, const Result& r) {
     const Plan& p = r.plan;
     const Inputs& in = r.in;
@@ -411,6 +428,7 @@ void print_summary(const Options& o, const Result& r) {
     }
     level_row("out", "downlink", r.dl, 1, 0, 16);
     print_loop_rings(r);
+    print_cb(r);
     const double total_us = r.ul_us + r.dl_us;
     std::printf("time:   %.1f us per frame (uplink %.1f, downlink %.1f; slowest frame %.1f)\n",
                 total_us, r.ul_us, r.dl_us, r.max_us);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cb_watch.h"
 #include "cli.h"
 #include "loop_watch.h"
 
@@ -55,6 +56,7 @@ struct Result {
     double ul_us = 0, dl_us = 0, max_us = 0;  // mean per frame, slowest frame
     uint64_t epl_bytes = 0;
     LoopStats loop[2];  // the uplink and downlink loop-back rings (LoopRing order)
+    CbStats cb;         // the CB post-processor's frames
 };
 
 // Runs the whole host: inputs, lifecycle, frames, outputs and (unless quiet)
