@@ -33,7 +33,7 @@ Pair run_pair(const std::vector<int16_t>& in, int hmin_idx) {
 
 // In stationary white noise most bins are found empty and sit at the floor,
 // which rises from 8192 towards the setting (-10 dB for index 5, 0 dB for 0).
-TEST(CbNoise, StationaryWhiteNoiseFallsToTheFloor) {
+TEST(CbNoiseReduction, StationaryWhiteNoiseFallsToTheFloor) {
     const std::vector<int16_t> in = cbtest::pcm(cbtest::white(-30, 6 * kRate, 7));
     struct Case {
         int hmin_idx;
@@ -50,7 +50,7 @@ TEST(CbNoise, StationaryWhiteNoiseFallsToTheFloor) {
 // A 1 kHz tone at -20 dBFS for 200 ms every 600 ms over white noise at
 // -40 dBFS: the tone bins stand far above the noise, so from 100 ms after each
 // onset the burst passes at its level.
-TEST(CbNoise, ToneBurstsPassOverQuietNoise) {
+TEST(CbNoiseReduction, ToneBurstsPassOverQuietNoise) {
     const int n = 5 * kRate, period = 9600, on = 3200;
     std::vector<double> x = cbtest::white(-40, n, 11);
     const std::vector<double> tone = cbtest::sine(1000, -20, n);

@@ -128,7 +128,7 @@ TEST(CbPresence, TableOfStatedCasesAndTheRealFormula) {
 
 // ---- noise update ----------------------------------------------------------------------
 
-TEST(CbNoise, UpdateFollowsTheScaledPowerUnlessSpeechIsPresent) {
+TEST(CbNoiseUpdate, FollowsTheScaledPowerUnlessSpeechIsPresent) {
     // y = 1000 x 2 x 24084 / 32768 = 1470 (floor); the weight on N is
     // c = 14000 + (2 (32767 - 14000) p + 32768) >> 16.
     auto c_of = [](int p) { return 14000 + ((2 * 18767 * p + 32768) >> 16); };
