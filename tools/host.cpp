@@ -289,6 +289,10 @@ int run_frames(const Options& o, const ParamWords& words, Result* r, std::string
 
     ENH_API_Update_Parameter(&rec[0]);
     ENH_API_Reset(ctx);
+    // The handset reset leaves microphone selection and microphone-2 blocking
+    // off until the next parameter update: the host runs it again.
+    const bool handset = read_dmnr_state(ctx, rec[0]).on;
+    if (handset) ENH_API_Update_Parameter(&rec[0]);
     ENH_API_Set_ul_enhance(o.ul_enhance, ctx);
     ENH_API_Set_dl_enhance(o.dl_enhance, ctx);
     const int lib_n = ENH_API_Get_frame_length(ctx);
@@ -371,6 +375,8 @@ int run_frames(const Options& o, const ParamWords& words, Result* r, std::string
         r->dl_noise_idx = ctx->nr->aslr_rec.dl_noise_idx;
     }
     r->echo_stages = ctx->mr != nullptr && ctx->aec != nullptr && ctx->mr->echo_off == 0;
+    r->dmnr = read_dmnr_state(ctx, rec[0]);
+    r->dmnr.updated_after_reset = handset;
     ENH_API_Free(ctx);
     if (epl_file && std::fclose(epl_file.release()) != 0)
         return fail_with(err, kExitFailure, "cannot write '" + o.epl + "'");
@@ -520,6 +526,7 @@ void print_summary(const Options& o, const Result& r) {
                     r.ane_floor, r.ane_min, r.ul_noise_idx, r.dl_noise_idx);
     for (const std::string& line : {far_end_line(r), echo_line(r)})
         if (!line.empty()) std::printf("%s\n", line.c_str());
+    std::fputs(dmnr_summary(r.dmnr).c_str(), stdout);
     const double total_us = r.ul_us + r.dl_us;
     std::printf("time:   %.1f us per frame (uplink %.1f, downlink %.1f; slowest frame %.1f)\n",
                 total_us, r.ul_us, r.dl_us, r.max_us);
@@ -663,6 +670,8 @@ int run_host(const Options& o, Result* result, std::string* err) {
         if (o.overrides.word[w] >= 0) words.word[w] = o.overrides.word[w];
     for (int w = 0; w < ENH_EXT_WORDS; ++w)
         if (o.overrides.ext[w] >= 0) words.ext[w] = o.overrides.ext[w];
+    for (int w = 0; w < kCalWords; ++w)
+        if (o.overrides.cal[w] >= 0) words.cal[w] = o.overrides.cal[w];
     if (words.any_ext()) {
         if (rate_set(p.rate) == 2)
             note(o, "the 32/48 kHz rate set has no extended block; the ext words are not used");

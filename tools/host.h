@@ -10,6 +10,7 @@
 
 #include "cb_watch.h"
 #include "cli.h"
+#include "dmnr_state.h"
 #include "loop_watch.h"
 
 namespace zhost {
@@ -74,6 +75,7 @@ struct Result {
     bool echo_stages = false;
     double erle_db = std::numeric_limits<double>::quiet_NaN();
     double erle_seconds = 0;
+    DmnrState dmnr;     // the handset dual-microphone state at the end of the run
 };
 
 // The summary's far-end line: the share of uplink blocks with the far-end flag

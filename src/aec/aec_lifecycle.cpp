@@ -225,6 +225,9 @@ void ENH_API_Init_AEC(SCH_ctx* ctx) {
 
     a->mic_state = AEC_MIC1_MAIN;
     a->es_floor_ptr = ctx->aec2 != nullptr ? ctx->aec2->es_set.es_floor : nullptr;
+    // Every filter points at its short arrays from the start, so that a frame
+    // that comes before the first reset finds the arrays (with no taps yet).
+    zaec::lay_filter_arrays(a, ctx->bt_ec, false);
 }
 
 int32_t ENH_API_Reset_AEC(SCH_ctx* ctx) {
