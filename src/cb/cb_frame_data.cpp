@@ -83,8 +83,13 @@ void speech(const Gather& g, DMNR_bankB* dm) {
 }
 
 // The post-filter's parameter set, by the first case that applies.
-uint16_t mode_of(const Gather& g, const DMNR_bankB*) {
+uint16_t mode_of(const Gather& g, const DMNR_bankB* dm) {
     if (g.c->main_mic == DMNR_MAIN_MIC2) return CB_MODE_MIC2_MAIN;
+    if (dm->mic2_blocked != 0) return CB_MODE_MIC2_BLOCKED;
+    const bool normal_set = dm->cds.cal_set == DMNR_CAL_SET_NORMAL;
+    if (dm->cb_dmnr_vad_on && normal_set)
+        return dm->sf.dmnr_vad_flag ? CB_MODE_DMNR_VAD : CB_MODE_NORMAL;
+    if (dm->cds.cal_set == DMNR_CAL_SET_WIDE) return CB_MODE_WIDE_ANGLE;
     return CB_MODE_NORMAL;
 }
 
@@ -92,10 +97,13 @@ void dual_mic_frame(const Gather& g, DMNR_bankB* dm) {
     cb_data& d = g.d();
     speech(g, dm);
     g.cb->pf_ptr->dmnr_vad = dm->sf.dmnr_vad_flag;
+    d.snd_flag = dm->dmnr_frame_flag;
+    d.ntd_spec = ntd_get_current_spec(dm->ntd);
     d.cb_mode = mode_of(g, dm);
     gain_mean(g);
     d.fe_flag = dm->fe_flag;
     frame_phase(g);
+    std::copy(dm->out_sel, dm->out_sel + CB_BANDS, d.band_sel);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "cb/cb_test_host.h"
 #include "core/module_api.h"
 #include "dmnr/dmnr_struct.h"
+#include "dmnr/ntd_struct.h"
 #include "mainroutine/mr_struct.h"
 
 namespace {
@@ -105,6 +106,10 @@ TEST(CbFrameData, DualMicrophoneFrame) {
     dm->dmnr_speech = 12000;
     dm->sf.dmnr_vad_flag = 1;
     dm->fe_flag = 4;
+    dm->dmnr_frame_flag = 1;
+    for (int b = 0; b < 16; ++b) dm->out_sel[b] = uint16_t(b % 3 == 0);
+    ntd_type_ctrl_struct stale{1, 0, 32767, 0, 32767, 0};
+    g.cb()->data.ntd_spec = &stale;  // left by an earlier frame
     g.gains(14, 16384);
     g.mr()->cycle3 = 1;  // after a frame of 14 blocks
     g.cb()->reset_countdown = 0;
@@ -113,6 +118,9 @@ TEST(CbFrameData, DualMicrophoneFrame) {
     EXPECT_EQ(d.cb_speech, 12000);
     EXPECT_EQ(g.pf()->dmnr_vad, 1);
     EXPECT_EQ(d.fe_flag, 4);
+    EXPECT_EQ(d.snd_flag, 1);
+    EXPECT_EQ(d.ntd_spec, nullptr) << "no noise type is reported yet";
+    for (int b = 0; b < 16; ++b) EXPECT_EQ(d.band_sel[b], b % 3 == 0 ? 1 : 0) << b;
     EXPECT_EQ(g.cb()->mr_phase, 1u);
     EXPECT_EQ(d.es_gain_avg[0], 14 * ((2 * (32767 / 14) * 16384 + 32768) >> 16));
     // During the post-reset period the speech indicator is cleared on both sides.
@@ -120,6 +128,34 @@ TEST(CbFrameData, DualMicrophoneFrame) {
     g.get();
     EXPECT_EQ(g.cb()->data.cb_speech, 0);
     EXPECT_EQ(dm->dmnr_speech, 0);
+}
+
+// The parameter set: the first case of the table that applies.
+TEST(CbFrameData, ModeByTheFirstCaseThatApplies) {
+    struct Case {
+        uint16_t main_mic, blocked, vad_on, cal_set, vad_flag, want;
+    } cases[] = {
+        {DMNR_MAIN_MIC2, 1, 1, DMNR_CAL_SET_NORMAL, 1, CB_MODE_MIC2_MAIN},  // even when blocked
+        {DMNR_MAIN_MIC1, 1, 1, DMNR_CAL_SET_NORMAL, 1, CB_MODE_MIC2_BLOCKED},
+        {DMNR_MAIN_MIC1, 0, 1, DMNR_CAL_SET_NORMAL, 1, CB_MODE_DMNR_VAD},
+        {DMNR_MAIN_MIC1, 0, 1, DMNR_CAL_SET_NORMAL, 0, CB_MODE_NORMAL},
+        {DMNR_MAIN_MIC1, 0, 1, DMNR_CAL_SET_WIDE, 1, CB_MODE_WIDE_ANGLE},  // not the VAD set
+        {DMNR_MAIN_MIC1, 0, 0, DMNR_CAL_SET_WIDE, 0, CB_MODE_WIDE_ANGLE},
+        {DMNR_MAIN_MIC1, 0, 0, DMNR_CAL_SET_NORMAL, 1, CB_MODE_NORMAL},
+        {DMNR_MAIN_MIC1, 0, 1, 0, 1, CB_MODE_NORMAL},  // neither set
+    };
+    for (const Case& c : cases) {
+        Gather g(false);
+        DMNR_bankB* dm = g.ctx()->dmnr;
+        g.ctx()->main_mic = c.main_mic;
+        dm->mic2_blocked = c.blocked;
+        dm->cb_dmnr_vad_on = c.vad_on;
+        dm->cds.cal_set = c.cal_set;
+        dm->sf.dmnr_vad_flag = c.vad_flag;
+        g.get();
+        EXPECT_EQ(g.cb()->data.cb_mode, c.want) << c.main_mic << " " << c.blocked << " " << c.vad_on
+                                                << " " << c.cal_set << " " << c.vad_flag;
+    }
 }
 
 // Through the uplink: the frame phase the CB takes is 1 exactly after the
