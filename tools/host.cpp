@@ -304,6 +304,7 @@ int run_frames(const Options& o, const ParamWords& words, Result* r, std::string
     }
 
     LoopWatch watch(ctx);
+    CbWatch cb_watch(ctx);  // after the loop watch: its hook hands each call on
     const size_t n = size_t(p.n);
     r->frames = (in.length + n - 1) / n;
     const size_t padded = r->frames * n;
@@ -328,9 +329,11 @@ int run_frames(const Options& o, const ParamWords& words, Result* r, std::string
         if (p.uses_ref) put_frame(p16 + PCM_SLOT_REF * p.n, in.ref, at, p.n);
         const int32_t cycle = ctx->mr != nullptr ? ctx->mr->cycle3 : 0;
         watch.begin(kUplinkRing);
+        cb_watch.begin();
         const clock::time_point t0 = clock::now();
         ENH_API_Process(&rec[0]);
         const clock::time_point t1 = clock::now();
+        cb_watch.end();
         watch.end();
         count_far_end_blocks(ctx, cycle, r);
         for (int c = 0; c < p.ul_channels; ++c) {
@@ -367,6 +370,7 @@ int run_frames(const Options& o, const ParamWords& words, Result* r, std::string
         r->nr[0].ran = ctx->nr->ul_nr_on != 0 && (ctx->run_flags & 0x2) != 0;
         r->nr[1].ran = (ctx->run_flags & 0x10) != 0;
     }
+    r->cb = cb_watch.stats();
     // The estimator ran when it was switched on and the uplink NR block ran.
     if (ctx->fe != nullptr && ctx->nr != nullptr && ctx->fe->ane_on && (ctx->run_flags & 0x2)) {
         r->ane_ran = true;
@@ -504,6 +508,19 @@ void print_noise_floors(const Result& r) {
     }
 }
 
+// The CB post-processor, when it ran: its frames per parameter set and the
+// frames in which the harmonicity VAD reported speech.
+void print_cb(const Result& r) {
+    const CbStats& s = r.cb;
+    if (s.frames == 0) return;
+    std::string sets;
+    for (int m = 0; m < kCbModes; ++m)
+        sets += std::string(m ? ", " : "") + kCbModeNames[m] + " " + std::to_string(s.mode[m]);
+    if (s.other_mode > 0) sets += ", other " + std::to_string(s.other_mode);
+    std::printf("cb:     %d frame%s (%s), harmonicity speech in %d\n", s.frames, plural(s.frames),
+                sets.c_str(), s.hvad_speech);
+}
+
 void print_summary(const Options& o, const Result& r) {
     const Plan& p = r.plan;
     const Inputs& in = r.in;
@@ -533,6 +550,7 @@ void print_summary(const Options& o, const Result& r) {
     }
     level_row("out", "downlink", r.dl, 1, 0, 16);
     print_loop_rings(r);
+    print_cb(r);
     if (r.ane_ran)
         std::printf("noise:  ambient floor %u, minimum %u; level index uplink %u, downlink %u\n",
                     r.ane_floor, r.ane_min, r.ul_noise_idx, r.dl_noise_idx);

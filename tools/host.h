@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cb_watch.h"
 #include "cli.h"
 #include "dmnr_state.h"
 #include "loop_watch.h"
@@ -69,6 +70,7 @@ struct Result {
     double ul_us = 0, dl_us = 0, max_us = 0;  // mean per frame, slowest frame
     uint64_t epl_bytes = 0;
     LoopStats loop[2];  // the uplink and downlink loop-back rings (LoopRing order)
+    CbStats cb;         // the CB post-processor's frames
     // The ambient-noise estimate at the end of the run, when the estimator ran.
     bool ane_ran = false;
     unsigned ane_floor = 0, ane_min = 0, ul_noise_idx = 0, dl_noise_idx = 0;
