@@ -216,4 +216,11 @@ void compute_noise_floor(uint32_t* floor, int16_t x, int16_t up, int16_t a) {
     *floor = static_cast<uint32_t>(zfx::clamp<int64_t>(v, 0, int64_t(UINT32_MAX)));
 }
 
+void ar1_filter_1_32(uint32_t* state, int16_t x, int16_t a_up, int16_t a_down) {
+    const int64_t hi = int64_t(*state >> 16), lo = int64_t(*state & 0xFFFFu);
+    const int64_t a = hi < x ? a_up : a_down;
+    const int64_t v = int64_t(x) * 65536 + hi * a * 2 + ((lo * a) >> 15) - a * x * 2;
+    *state = static_cast<uint32_t>(zfx::clamp<int64_t>(v, 0, zfx::kQ31Max));
+}
+
 }  // extern "C"

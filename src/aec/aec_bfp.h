@@ -46,5 +46,9 @@ void Estimate_ERL(SB_NLMS_struct* rec, int16_t A, int16_t Ae, int16_t B, int16_t
 // a / 32768 when the level is at or above x, otherwise rises by up / 65536 of
 // itself per call.
 void compute_noise_floor(uint32_t* floor, int16_t x, int16_t up, int16_t a);
+// First-order tracker of a Q15 level held in the high half of a u32:
+// state = x * 2^16 + a (state - x * 2^16) / 2^15, with a = a_up when the level
+// is below x, else a_down; saturated to 0 .. 2^31 - 1.
+void ar1_filter_1_32(uint32_t* state, int16_t x, int16_t a_up, int16_t a_down);
 
 }  // extern "C"

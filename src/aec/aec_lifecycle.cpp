@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "aec/aec_es.h"
 #include "core/sch_ctx.h"
 #include "dsp/fixed_point.h"
 
@@ -324,8 +325,7 @@ void ENH_API_Reset_AEC2(SCH_ctx* ctx) {
     if (ctx == nullptr || ctx->aec2 == nullptr) return;
     AEC2_struct* b = ctx->aec2;
 
-    // Comfort-noise record: init_cng_parms(&b->cng, ctx->aec) belongs here,
-    // first, once the comfort-noise generator is in the library.
+    init_cng_parms(&b->cng, ctx->aec);
 
     // Microphone-2 canceller: empty filters over the shadow's length.
     std::memset(b->mic2_pwr, 0, sizeof b->mic2_pwr);

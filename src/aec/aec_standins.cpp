@@ -1,6 +1,7 @@
 // Stand-ins: entry points of this module that the lifecycle visits before the
 // module itself is built. They do the least their callers rely on.
 #include "aec/aec_agc.h"
+#include "aec/aec_params.h"
 #include "core/module_api.h"
 
 extern "C" {
@@ -19,18 +20,31 @@ int32_t ENH_API_Update_AEC(SCH_ctx* ctx, ENH_ctrl*) {
     return 0;
 }
 
-// Of the suppressor's update only the AGC settings of both microphones: the
-// near-end front end scales the microphones by the microphone-1 setting.
-int32_t ENH_API_Update_ES(SCH_ctx* ctx) {
-    if (ctx->aec2 == nullptr || ctx->p_host == nullptr) return 0;
-    update_AGC_gain(&ctx->aec2->agc_rec[0].agc_setting, ctx->p_host->agc_gain);
-    update_AGC_gain(&ctx->aec2->agc_rec[1].agc_setting, ctx->p_host->agc_gain);
-    return 0;
+// The converters the suppressor's parameter update uses.
+const uint16_t AES_overestimate_table[4] = {32767, 23197, 16384, 11626};
+const uint16_t est_echo_weighting[4] = {0, 9830, 22938, 32767};
+
+uint16_t AES_overestimation(uint16_t v) {
+    return AES_overestimate_table[v < 3 ? v : 3];
 }
 
-int32_t ENH_API_Reset_ES(SCH_ctx* ctx) {
-    (void)ctx;
-    return 0;
+uint16_t ES_estimated_echo_control(uint16_t v) {
+    return est_echo_weighting[v < 3 ? v : 3];
+}
+
+uint16_t Residual_echo_cal(uint16_t v) {
+    return v == 0 || v >= 16 ? 0 : uint16_t(1u << v);
+}
+
+uint16_t AEC_AES_bound(uint16_t v) {
+    return uint16_t(uint32_t(v) * 2048u);
+}
+
+// Of the microphone AGC's reset only the setting, which the near-end front
+// end scales the microphones by, and the band count.
+void init_AGC_parms(AGC_struct* rec, int32_t db, int32_t bands, int32_t) {
+    update_AGC_gain(&rec->agc_setting, db);
+    rec->agc_bands = static_cast<int16_t>(bands);
 }
 
 }  // extern "C"

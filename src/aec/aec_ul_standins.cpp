@@ -1,7 +1,10 @@
 // Stand-ins for the uplink stages of the echo engine until they are built.
 // Each does the least its callers rely on: the spectra pass through unchanged
-// (the per-bin exponents of a canceller output are the block exponents of its
-// input), no gain is applied and nothing is recorded.
+// (the canceller's error spectrum is its input, and the per-bin exponents of a
+// canceller output are the block exponents of its input), no gain is applied
+// and nothing is recorded.
+#include <cstring>
+
 #include "aec/aec_stages.h"
 #include "aec/aec_ul_stages.h"
 #include "mainroutine/mr_struct.h"
@@ -14,6 +17,13 @@ void pass_exponents(int16_t* bexp, const int16_t* exp) {
     for (int b = 0; b < MR_BINS; ++b) bexp[b] = *exp;
 }
 
+// With empty filters the error spectrum of block k is its microphone spectrum.
+void empty_filter_error(AEC_struct* aec, const MR_sb_struct* sb, int32_t k) {
+    const cplx16* in = sb->MR_cur_blk.cur_mic1_in;
+    if (in != nullptr && k >= 0 && k < AEC_MAX_BLOCKS)
+        std::memcpy(aec->err_blk[k], in, sizeof aec->err_blk[k]);
+}
+
 // The main-microphone phase advances by one and wraps from 3 to 0.
 void advance_mic_phase(MR_sb_struct* sb) {
     if (sb == nullptr) return;
@@ -24,9 +34,10 @@ void advance_mic_phase(MR_sb_struct* sb) {
 
 extern "C" {
 
-int32_t sb_aec(AEC_struct*, MR_sb_struct* mr_sb, int32_t, int32_t, int32_t) {
-    if (mr_sb != nullptr)
-        pass_exponents(mr_sb->MR_cur_blk.cur_mic1_bexp, mr_sb->MR_cur_blk.cur_mic1_exp);
+int32_t sb_aec(AEC_struct* aec, MR_sb_struct* mr_sb, int32_t, int32_t k, int32_t) {
+    if (mr_sb == nullptr) return 0;
+    pass_exponents(mr_sb->MR_cur_blk.cur_mic1_bexp, mr_sb->MR_cur_blk.cur_mic1_exp);
+    if (aec != nullptr) empty_filter_error(aec, mr_sb, k);
     return 0;
 }
 
@@ -38,15 +49,7 @@ int32_t Mic2_process(AEC_struct*, MR_sb_struct* mr_sb, int32_t) {
     return 0;
 }
 
-void Echo_Suppress(AEC_struct*, MR_sb_struct*, int32_t, int32_t) {}
-
 void AGC_function(MR_sb_struct*, AEC_struct*, int32_t) {}
-
-void comfort_noise_generate(int16_t*, AEC_struct*) {}
-
-void uplink_nlp(int16_t*, AEC_struct*) {}
-
-void add_comfort_noise(int16_t*, AEC_struct*) {}
 
 void Switch_ECrelated(AEC_struct*, MR_sb_struct* mr_sb) {
     advance_mic_phase(mr_sb);

@@ -12,6 +12,7 @@
 #include "mainroutine/mr_struct.h"
 #include "mr_reference.h"
 #include "mr_signal.h"
+#include "mr_test_context.h"
 
 namespace {
 
@@ -198,9 +199,8 @@ TEST(DownlinkMainRoutine, SuppressionGainsApplyInLoudspeakerUseOnly) {
     for (uint16_t handset : {0, 1}) {
         DownlinkHost h(false);
         h.ctx()->aec->aec_handset_mode = handset;
-        // Half gain in every band of every block (the suppressor does not rewrite them yet).
-        for (auto& blk : h.sb()->blk_es_gain)
-            for (auto& g : blk) g = 16384;
+        // Half gain in every band of every block, whatever the suppressor computes.
+        const mrtest::GainOverride half(h.sb(), 16384);
         const auto out = h.run(x);
         const auto fit =
             mrtest::fit_delayed(out, x, kCarryDelay + kFilterDelay, 2 * kFrame, out.size());
