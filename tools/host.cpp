@@ -13,6 +13,9 @@
 #include <memory>
 
 #include "ZorSpeechEnh.h"
+#include "core/sch_ctx.h"
+#include "frontend/fe_struct.h"
+#include "ndc/ndc_struct.h"
 #include "scenario.h"
 #include "wav.h"
 
@@ -205,9 +208,13 @@ class Progress {
 // A neutral tuning that parameter files and --word override: the front end's
 // four microphone sections per rate set pass the signal at unity gain (the
 // first section makes up the halving at the front end's input; sections are
-// {a2, a1, b2, b1, b0}, Q13), and the downlink canceller is on (word 4 bit 7).
+// {a2, a1, b2, b1, b0}, Q13), the six FIR tables are unit impulses, the
+// downlink canceller is on (word 4 bit 7) and the uplink DRC runs in mode 1
+// (word 4 bits 12-13: 0 dB), so default runs keep their level.
 void set_default_tuning(ENH_ctrl* h) {
-    for (int set = 0; set < 3; ++set) h->rate_params[set][4] = 0x0080;
+    for (int set = 0; set < 3; ++set) h->rate_params[set][4] = 0x1080;
+    for (int set = 0; set < 3; ++set)
+        for (int dir = 0; dir < 2; ++dir) h->fir_coef[set][dir][0] = 32767;
     for (int set = 0; set < 3; ++set)
         for (int mic = 0; mic < 2; ++mic)
             for (int sec = 0; sec < 4; ++sec)
@@ -322,6 +329,14 @@ int run_frames(const Options& o, const ParamWords& words, Result* r, std::string
         progress.update(f + 1);
     }
     for (LoopRing ring : {kUplinkRing, kDownlinkRing}) r->loop[ring] = watch.stats(ring);
+    // The estimator ran when it was switched on and the uplink NR block ran.
+    if (ctx->fe != nullptr && ctx->nr != nullptr && ctx->fe->ane_on && (ctx->run_flags & 0x2)) {
+        r->ane_ran = true;
+        r->ane_floor = ctx->fe->ane.floor_level;
+        r->ane_min = ctx->fe->ane.min_level;
+        r->ul_noise_idx = ctx->nr->aslr_rec.ul_noise_idx;
+        r->dl_noise_idx = ctx->nr->aslr_rec.dl_noise_idx;
+    }
     ENH_API_Free(ctx);
     if (epl_file && std::fclose(epl_file.release()) != 0)
         return fail_with(err, kExitFailure, "cannot write '" + o.epl + "'");
@@ -411,6 +426,9 @@ void print_summary(const Options& o, const Result& r) {
     }
     level_row("out", "downlink", r.dl, 1, 0, 16);
     print_loop_rings(r);
+    if (r.ane_ran)
+        std::printf("noise:  ambient floor %u, minimum %u; level index uplink %u, downlink %u\n",
+                    r.ane_floor, r.ane_min, r.ul_noise_idx, r.dl_noise_idx);
     const double total_us = r.ul_us + r.dl_us;
     std::printf("time:   %.1f us per frame (uplink %.1f, downlink %.1f; slowest frame %.1f)\n",
                 total_us, r.ul_us, r.dl_us, r.max_us);

@@ -55,6 +55,9 @@ struct Result {
     double ul_us = 0, dl_us = 0, max_us = 0;  // mean per frame, slowest frame
     uint64_t epl_bytes = 0;
     LoopStats loop[2];  // the uplink and downlink loop-back rings (LoopRing order)
+    // The ambient-noise estimate at the end of the run, when the estimator ran.
+    bool ane_ran = false;
+    unsigned ane_floor = 0, ane_min = 0, ul_noise_idx = 0, dl_noise_idx = 0;
 };
 
 // Runs the whole host: inputs, lifecycle, frames, outputs and (unless quiet)

@@ -92,7 +92,7 @@ void ENH_API_Run_MR_UL(SCH_ctx* ctx, int16_t* mic1, int16_t* ref, int16_t* mic2,
 void ENH_API_Run_MR_DL(SCH_ctx* ctx, int16_t* dl, int16_t* ref, int16_t* unused, int32_t rate);
 
 // dual-microphone hand-over and CB
-void ENH_API_Run_HVAD(cb_struct* cb, int16_t* frame, void* unused);
+void ENH_API_Run_HVAD(cb_struct* cb, const int16_t* frame, const int32_t* power);
 void ENH_API_DMNR_Get_Data(SCH_ctx* ctx);
 void ENH_API_CB_Get_Data(SCH_ctx* ctx);
 void ENH_API_Run_CB(cb_struct* cb);

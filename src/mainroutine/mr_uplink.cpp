@@ -304,7 +304,7 @@ void late_gains(const Uplink& u) {
     // suppressor's band gains itself.
     const bool nr_applies = !u.dual_mic() &&
                             !(c->dmnr_on && c->single_mic_mode && c->single_mic_avg) &&
-                            u.handset() && c->nr != nullptr && c->nr->ul_band_gain_on != 0;
+                            u.handset() && c->nr != nullptr && c->nr->es_gain_limit_on != 0;
     if (nr_applies) return;
     const bool on_mic2 = c->dmnr_on == 1 && c->dmnr_spk_mode == 0 && c->main_mic == DMNR_MAIN_MIC2;
     for (int k = 0; k < u.blocks(); ++k) {

@@ -4,16 +4,6 @@
 
 extern "C" {
 
-int32_t ENH_API_Init_NR(SCH_ctx* ctx) {
-    (void)ctx;
-    return 0;
-}
-
-int32_t ENH_API_Init_DRC(SCH_ctx* ctx) {
-    (void)ctx;
-    return 0;
-}
-
 int32_t ENH_API_Init_STE(SCH_ctx* ctx) {
     (void)ctx;
     return 0;
@@ -24,31 +14,7 @@ int32_t ENH_API_Init_Compressor_48K(SCH_ctx* ctx) {
     return 0;
 }
 
-int32_t ENH_API_Update_NR(SCH_ctx* ctx, ENH_ctrl* host) {
-    (void)ctx;
-    (void)host;
-    return 0;
-}
-
-int32_t ENH_API_Update_DRC(SCH_ctx* ctx, ENH_ctrl* host) {
-    (void)ctx;
-    (void)host;
-    return 0;
-}
-
-int32_t ENH_API_Update_GDRC(SCH_ctx* ctx, ENH_ctrl* host) {
-    (void)ctx;
-    (void)host;
-    return 0;
-}
-
 int32_t ENH_API_Update_STE(SCH_ctx* ctx, ENH_ctrl* host) {
-    (void)ctx;
-    (void)host;
-    return 0;
-}
-
-int32_t ENH_API_Update_NR_48k(SCH_ctx* ctx, ENH_ctrl* host) {
     (void)ctx;
     (void)host;
     return 0;
@@ -65,26 +31,6 @@ int32_t ENH_API_update_Low_Latency(ENH_ctrl* host) {
     return 0;
 }
 
-int32_t ENH_API_Reset_NR(SCH_ctx* ctx) {
-    (void)ctx;
-    return 0;
-}
-
-int32_t ENH_API_Reset_DRC(SCH_ctx* ctx) {
-    (void)ctx;
-    return 0;
-}
-
-int32_t ENH_API_Reset_GDRC(SCH_ctx* ctx) {
-    (void)ctx;
-    return 0;
-}
-
-int32_t ENH_API_Reset_NR_48k(SCH_ctx* ctx) {
-    (void)ctx;
-    return 0;
-}
-
 int32_t ENH_API_Reset_STE(SCH_ctx* ctx) {
     (void)ctx;
     return 0;
@@ -98,12 +44,6 @@ int32_t ENH_API_Reset_Compressor_48K(SCH_ctx* ctx) {
 int32_t Set_TNR_Bound(SCH_ctx* ctx) {
     (void)ctx;
     return 0;
-}
-
-int32_t ENH_API_Free_NDC(SCH_ctx* ctx) {
-    ctx->nr = nullptr;
-    ctx->drc = nullptr;
-    return 1;
 }
 
 int32_t ENH_API_Free_STE(SCH_ctx* ctx) {

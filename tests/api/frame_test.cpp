@@ -61,7 +61,9 @@ int16_t faded(int16_t x, int16_t g) {
 struct CallHost : Host {
     explicit CallHost(uint32_t mode = ENH_MODE_SPEECH_16K, int32_t rate = 16000)
         : Host(mode, rate) {
-        word(3, 0x8000);  // front end bypassed: the microphones reach the later stages as they are
+        // Front end bypassed (the microphones reach the later stages as they are)
+        // and the downlink pre-filter off (the downlink NDC passes the frame).
+        word(3, 0x8400);
     }
     void ready() {
         start();
@@ -212,7 +214,7 @@ TEST(UplinkFrame, CallPathStageOrder) {
                           "ENH_Mute_Begin_UL",    "delay_signal"};
     EXPECT_EQ(calls, expect);
     EXPECT_EQ(h.ctx()->cb_result, 0);
-    EXPECT_EQ(h.ctx()->cb->cb_frame, h.rec[0].pcm16);
+    EXPECT_EQ(h.ctx()->cb->data.cb_frame, h.rec[0].pcm16);
 
     // Microphone 2 as main microphone skips the raw-frame VAD only.
     h.ctx()->main_mic_req = DMNR_MAIN_MIC2;

@@ -10,6 +10,7 @@
 #include "api/lifecycle_fixture.h"
 #include "core/module_api.h"
 #include "mainroutine/mr_struct.h"
+#include "ndc/ndc_struct.h"
 #include "mr_reference.h"
 #include "mr_signal.h"
 #include "mr_test_context.h"
@@ -215,6 +216,7 @@ TEST(DownlinkMainRoutine, SuppressionGainsApplyInLoudspeakerUseOnly) {
 TEST(DownlinkMainRoutine, FrameEntryRunsTheDownlinkThroughTheSubBandDomain) {
     DownlinkHost h(false);
     SCH_ctx* c = h.ctx();
+    c->nr->dl_prefilter_off = 1;  // the downlink NDC passes the frame unfiltered
     c->dl_aec_off = 0;
     c->dl_ring.delay_code = 0;
     c->dl_ring.rd_idx = c->dl_ring.wr_idx = 0;

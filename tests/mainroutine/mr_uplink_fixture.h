@@ -65,7 +65,7 @@ struct UplinkHost : testhost::Host {
         c->aec2->reverb_on = 0;
         c->aec2->es_set.nlp_level = 0;
         c->mr->cal_mode = 0;
-        c->nr->ul_band_gain_on = 0;
+        c->nr->es_gain_limit_on = 0;
         c->ul_ring.delay_code = 0;
         c->sqos_mode = 0;
         const size_t n = size_t(c->mr->fb_frame);

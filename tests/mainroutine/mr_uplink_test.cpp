@@ -463,7 +463,7 @@ TEST(MrUplink, SuppressionGainsAppliedOnceWhereNoLaterStageDoes) {
             h.mr()->echo_off = k.echo_off;
             if (k.whistle) h.whistle_on();
             if (k.dual) h.dual_mic(false);
-            h.ctx()->nr->ul_band_gain_on = k.nr_band_gains;
+            h.ctx()->nr->es_gain_limit_on = k.nr_band_gains;
             g[half] = tone_gain_with_suppression(h, half ? 16384 : 32767);
         }
         EXPECT_NEAR(g[1] / g[0], k.ratio, 0.01);

@@ -82,9 +82,12 @@ int best_lag(const std::vector<int32_t>& x, const std::vector<int32_t>& y, int m
 
 // The built-in call runs both streams through the sub-band domain: each output
 // is its input delayed by the frame carry plus the filterbank (16 + 201 samples
-// at 16 kHz), not a copy of it.
+// at 16 kHz), not a copy of it. The downlink pre-filter is off (word 3 bit 10,
+// kept by feature bit 3), so its phase does not move the downlink's best lag.
 TEST(HostRun, BuiltInCallGoesThroughTheSubBandDomain) {
     Options o = quiet(ENH_MODE_SPEECH_16K, 1.0);
+    o.feature_bits |= 0x8;
+    o.overrides.word[3] = 0x400;
     Result r;
     std::string err;
     ASSERT_EQ(run_host(o, &r, &err), 0) << err;
