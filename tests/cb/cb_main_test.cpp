@@ -175,6 +175,7 @@ TEST(CbFrame, UplinkCallIsDelayedBy192Samples) {
         h.word(13, cb_on ? 1 : 0);
         h.word(3, 0xC000);   // front end bypassed, AGC frozen
         h.word(10, 0x0002);  // no fade-in
+        h.word(1, 0x0100);   // echo stages off: the suppression would differ between the paths
         h.start();
         EXPECT_EQ(h.ctx()->dmnr_on, cb_on ? 1 : 0);
         // The dual-microphone stages are stand-ins that set up nothing: their
