@@ -13,8 +13,10 @@
 #include <memory>
 
 #include "ZorSpeechEnh.h"
+#include "aec/aec_struct.h"
 #include "core/sch_ctx.h"
 #include "frontend/fe_struct.h"
+#include "mainroutine/mr_struct.h"
 #include "ndc/ndc_struct.h"
 #include "scenario.h"
 #include "wav.h"
@@ -133,6 +135,7 @@ void synthesise_inputs(const Options& o, const Plan& p, Inputs* in) {
     in->dl = quantize(s.dl, 16);
     in->has_ch[0] = in->has_ch[1] = in->has_ref = in->has_dl = true;
     in->length = s.mic1.size();
+    in->far_only = s.far_only;
     char text[96];
     std::snprintf(text, sizeof text, "built-in call scenario (seed %llu, %.2f s)",
                   static_cast<unsigned long long>(o.seed), o.seconds);
@@ -204,6 +207,30 @@ class Progress {
     size_t frames_, step_ = 1;
     bool tty_, on_ = false;
 };
+
+// After an uplink frame: when the sub-band main routine ran (it advances its
+// frame counter modulo 3), the blocks of the frame and those the far-end
+// detector of the echo canceller flagged.
+void count_far_end_blocks(const SCH_ctx* ctx, int32_t cycle_before, Result* r) {
+    const MR_struct* mr = ctx->mr;
+    const AEC_struct* aec = ctx->aec;
+    if (mr == nullptr || aec == nullptr || mr->cycle3 == cycle_before) return;
+    const int blocks = std::min<int>(std::max<int>(mr->blocks, 0), AEC_MAX_BLOCKS);
+    r->ul_blocks += size_t(blocks);
+    for (int k = 0; k < blocks; ++k) r->fe_blocks += aec->fe_vad_blk[k] != 0 ? 1 : 0;
+}
+
+// Frames of the reference whose RMS reaches kActiveRefDb.
+void count_active_reference(const Inputs& in, int n, Result* r) {
+    const double floor = 32768.0 * std::pow(10.0, kActiveRefDb / 20);
+    for (size_t at = 0; at < in.ref.size(); at += size_t(n)) {
+        const size_t end = std::min(in.ref.size(), at + size_t(n));
+        double e = 0;
+        for (size_t i = at; i < end; ++i) e += double(in.ref[i]) * in.ref[i];
+        ++r->ref_frames;
+        if (std::sqrt(e / double(n)) >= floor) ++r->ref_active_frames;
+    }
+}
 
 // A neutral tuning that parameter files and --word override: the front end's
 // four microphone sections per rate set pass the signal at unity gain (the
@@ -295,11 +322,13 @@ int run_frames(const Options& o, const ParamWords& words, Result* r, std::string
         }
         // At 48 kHz the reference slot lies over pcm32, so only paths that read it get it.
         if (p.uses_ref) put_frame(p16 + PCM_SLOT_REF * p.n, in.ref, at, p.n);
+        const int32_t cycle = ctx->mr != nullptr ? ctx->mr->cycle3 : 0;
         watch.begin(kUplinkRing);
         const clock::time_point t0 = clock::now();
         ENH_API_Process(&rec[0]);
         const clock::time_point t1 = clock::now();
         watch.end();
+        count_far_end_blocks(ctx, cycle, r);
         for (int c = 0; c < p.ul_channels; ++c) {
             const int off = c == 0 ? 0 : p.ch1;
             if (p.io24)
@@ -337,15 +366,57 @@ int run_frames(const Options& o, const ParamWords& words, Result* r, std::string
         r->ul_noise_idx = ctx->nr->aslr_rec.ul_noise_idx;
         r->dl_noise_idx = ctx->nr->aslr_rec.dl_noise_idx;
     }
+    r->echo_stages = ctx->mr != nullptr && ctx->aec != nullptr && ctx->mr->echo_off == 0;
     ENH_API_Free(ctx);
     if (epl_file && std::fclose(epl_file.release()) != 0)
         return fail_with(err, kExitFailure, "cannot write '" + o.epl + "'");
+    if (p.uses_ref && in.has_ref) count_active_reference(in, p.n, r);
     r->ul.resize(in.length * size_t(p.ul_channels));
     r->dl.resize(in.length);
     const double frames = double(std::max<size_t>(1, r->frames));
     r->ul_us = std::chrono::duration<double, std::micro>(ul_time).count() / frames;
     r->dl_us = std::chrono::duration<double, std::micro>(dl_time).count() / frames;
     r->max_us = std::chrono::duration<double, std::micro>(slowest).count();
+    return 0;
+}
+
+// Power of channel 0 of the uplink over the windows (seconds); the seconds covered.
+double window_power(const Result& r, const std::vector<std::pair<double, double>>& windows,
+                    const std::vector<int32_t>& ul, double* seconds) {
+    const int ch = r.plan.ul_channels;
+    const size_t n = ul.size() / size_t(ch);
+    double e = 0;
+    size_t count = 0;
+    for (const auto& w : windows) {
+        const size_t a = size_t(std::max(0.0, w.first) * r.plan.proc_rate);
+        const size_t b = std::min(n, size_t(std::max(0.0, w.second) * r.plan.proc_rate));
+        for (size_t i = a; i < b; ++i) {
+            const double v = ul[i * size_t(ch)];
+            e += v * v;
+        }
+        count += b > a ? b - a : 0;
+    }
+    *seconds = double(count) / r.plan.proc_rate;
+    return count > 0 ? e / double(count) : 0;
+}
+
+// ERLE of the run: a second run of the same inputs with the reference silenced.
+int measure_erle(const Options& o, const ParamWords& words, Result* r, std::string* err) {
+    if (!r->echo_stages || r->in.far_only.empty() || !r->plan.uses_ref || r->ul_blocks == 0)
+        return 0;
+    Options quiet_run = o;
+    quiet_run.epl.clear();
+    quiet_run.progress = 0;
+    Result silenced;
+    silenced.plan = r->plan;
+    silenced.in = r->in;
+    std::fill(silenced.in.ref.begin(), silenced.in.ref.end(), 0);
+    if (const int rc = run_frames(quiet_run, words, &silenced, err)) return rc;
+    double seconds = 0;
+    const double with = window_power(*r, r->in.far_only, r->ul, &seconds);
+    const double without = window_power(*r, r->in.far_only, silenced.ul, &seconds);
+    if (with > 0 && without > 0) r->erle_db = 10 * std::log10(without / with);
+    r->erle_seconds = seconds;
     return 0;
 }
 
@@ -429,6 +500,8 @@ void print_summary(const Options& o, const Result& r) {
     if (r.ane_ran)
         std::printf("noise:  ambient floor %u, minimum %u; level index uplink %u, downlink %u\n",
                     r.ane_floor, r.ane_min, r.ul_noise_idx, r.dl_noise_idx);
+    for (const std::string& line : {far_end_line(r), echo_line(r)})
+        if (!line.empty()) std::printf("%s\n", line.c_str());
     const double total_us = r.ul_us + r.dl_us;
     std::printf("time:   %.1f us per frame (uplink %.1f, downlink %.1f; slowest frame %.1f)\n",
                 total_us, r.ul_us, r.dl_us, r.max_us);
@@ -468,6 +541,32 @@ Plan make_plan(const Options& o, int32_t rate, bool two_channels) {
     else if (o.mode == ENH_MODE_LOW_LATENCY && two_channels)
         p.ul_channels = 2;
     return p;
+}
+
+std::string far_end_line(const Result& r) {
+    if (r.ul_blocks == 0) return "";
+    char text[160];
+    const double share = 100.0 * double(r.fe_blocks) / double(r.ul_blocks);
+    if (r.ref_frames == 0) {
+        std::snprintf(text, sizeof text, "far end: flagged in %.0f %% of uplink blocks", share);
+    } else {
+        const double ref = 100.0 * double(r.ref_active_frames) / double(r.ref_frames);
+        std::snprintf(text, sizeof text,
+                      "far end: flagged in %.0f %% of uplink blocks; reference active in %.0f %% "
+                      "of frames",
+                      share, ref);
+    }
+    return text;
+}
+
+std::string echo_line(const Result& r) {
+    if (r.ul_blocks == 0) return "";
+    if (!r.echo_stages) return "echo:   echo stages off (parameter word 1 bit 8), no ERLE";
+    if (!std::isfinite(r.erle_db)) return "";
+    char text[128];
+    std::snprintf(text, sizeof text, "echo:   ERLE %.1f dB over the far-end-only segments (%.1f s)",
+                  r.erle_db, r.erle_seconds);
+    return text;
 }
 
 Level measure(const std::vector<int32_t>& x, int channels, int ch, int bits) {
@@ -549,6 +648,7 @@ int run_host(const Options& o, Result* result, std::string* err) {
     if (!o.save_inputs.empty())
         if (const int rc = save_inputs(o, p, r.in, err)) return rc;
     if (const int rc = run_frames(o, words, &r, err)) return rc;
+    if (const int rc = measure_erle(o, words, &r, err)) return rc;
     if (const int rc = write_outputs(o, r, err)) return rc;
     if (!o.quiet) print_summary(o, r);
     return 0;

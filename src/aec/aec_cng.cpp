@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "aec/aec_bfp.h"
 #include "aec/aec_es.h"
 #include "aec/aec_ul_stages.h"
 #include "dsp/fixed_point.h"
@@ -44,13 +45,6 @@ int bands(const AEC_struct* aec) {
 }
 int32_t level_of(uint32_t q16) {
     return int32_t(q16 >> 16);
-}
-
-// x + f (y - x) / 65536: a first-order step from y towards x (Q16 factor f,
-// f_up when x lies above y).
-int16_t follow(int16_t y, int16_t x, int32_t f_up, int32_t f_down) {
-    const int32_t f = x > y ? f_up : f_down;
-    return zfx::sat_q15(int64_t(x) + ((int64_t(f) * (int32_t(y) - x)) >> 16));
 }
 
 // ---- generator and shaping ---------------------------------------------------------
@@ -198,7 +192,7 @@ void continuous_noise(AEC_struct* aec, AEC2_struct* b2) {
 // The frame's output envelope, at least 64.
 void nlp_envelope(NLP_struct* n, const int16_t* out, int len) {
     int16_t env = n->nlp_env;
-    for (int i = 0; i < len; ++i) env = follow(env, zfx::abs_q15(out[i]), 61604, 65208);
+    for (int i = 0; i < len; ++i) env = zaec::track_q16(env, zfx::abs_q15(out[i]), 61604, 65208);
     n->nlp_env = std::max(env, kNlpEnvMin);
 }
 
@@ -275,10 +269,10 @@ void uplink_nlp(int16_t* out, AEC_struct* aec) {
     int16_t t = nlp_target(aec, b2, echo);
     int16_t g = nlp_gain_of(aec);
     if (aec->nlp_opt != 0) {
-        g = follow(g, t, 49152, 58980);
+        g = zaec::track_q16(g, t, 49152, 58980);
     } else {
         if (echo == 0) t = zfx::kQ15Max;
-        if (aec->es_opt == 0) g = follow(g, t, 58980, 57670);
+        if (aec->es_opt == 0) g = zaec::track_q16(g, t, 58980, 57670);
     }
     n->nlp_target = t;
     if (b2->es_set.nlp_level != 0) {
@@ -286,7 +280,7 @@ void uplink_nlp(int16_t* out, AEC_struct* aec) {
             for (int i = 0; i < len; ++i) out[i] = zfx::mul_r_q15(out[i], g);
         } else {
             for (int i = 0; i + kNlpGroup <= len; i += kNlpGroup) {
-                g = follow(g, t, 63898, 63570);
+                g = zaec::track_q16(g, t, 63898, 63570);
                 for (int j = i; j < i + kNlpGroup; ++j) out[j] = zfx::mul_r_q15(out[j], g);
             }
         }

@@ -10,7 +10,7 @@
 #include "aec/aec_agc.h"
 #include "aec/aec_es.h"
 #include "aec/aec_params.h"
-#include "aec/aec_bfp.h"
+#include "aec/aec_canceller.h"
 #include "core/module_api.h"
 #include "core/sch_ctx.h"
 #include "dsp/fixed_point.h"
@@ -32,10 +32,7 @@ const uint16_t ESR_THD[16] = {16384, 16384, 16384, 16384, 16384, 16384, 16384, 2
 namespace {
 
 constexpr int16_t kZeroExp = -15;
-constexpr uint16_t kHoldBlocks = 350;   // start-up hold budget in far-end blocks
-constexpr int16_t kErlStart = 8192;     // echo-path gain at reset
-constexpr int16_t kErlStartLow = 1024;  // the same with the low TCL start
-constexpr int16_t kErlStartBand0 = 256;
+constexpr uint16_t kHoldBlocks = 350;      // start-up hold budget in far-end blocks
 constexpr int32_t kFourFifths = 52428;     // 0.8 in Q16
 constexpr int16_t kFourFifthsQ15 = 26214;  // 0.8 in Q15
 constexpr int kLowNibble = 15;
@@ -132,22 +129,6 @@ void one_word_set(ES_set_struct* s, int16_t w) {
     }
 }
 
-// Block statistics at reset: no levels, echo-path gains at their start value.
-void reset_block_stats(AEC_struct* a) {
-    const int16_t erl = a->tcl_low_init != 0 ? kErlStartLow : kErlStart;
-    for (int k = 0; k < AEC_MAX_BLOCKS; ++k) {
-        for (int b = 0; b < AEC_NUM_BANDS; ++b) {
-            aec_band_stat& st = a->blk_band_stat[k][b];
-            st.ref_mag = 0;
-            st.mic_energy = st.est_energy = st.err_energy = 0;
-            a->mic_exp[b] = a->est_exp[b] = a->err_exp_sb[b] = kZeroExp;
-            st.erl_gain = b == 0 ? kErlStartBand0 : erl;
-            a->erl_exp[b] = 0;
-            normalize_fun(&st.erl_gain, &a->erl_exp[b]);
-        }
-    }
-}
-
 }  // namespace
 
 extern "C" {
@@ -195,18 +176,15 @@ int32_t ENH_API_Reset_ES(SCH_ctx* ctx) {
     std::fill(std::begin(b->es_echo_slow), std::end(b->es_echo_slow), int16_t(0));
     std::fill(std::begin(b->es_echo_slow_exp), std::end(b->es_echo_slow_exp), kZeroExp);
     std::fill(std::begin(b->nl_echo), std::end(b->nl_echo), uint16_t(0));
-    reset_block_stats(a);
+    // The canceller's block statistics and flags (which the canceller carries
+    // from block to block) start with the echo-path gains at their start value.
+    zaec::reset_canceller_statistics(a);
 
     const int32_t db = ctx->p_host != nullptr ? ctx->p_host->agc_gain : 0;
     for (AGC_struct& rec : b->agc_rec) init_AGC_parms(&rec, db, a->num_bands, a->agc_vad_opt);
 
     init_esp_parms(&b->esp, a);
     init_FSH_parms(&b->fsh, a);
-
-    a->fe_hang = 0;
-    for (int16_t* flags :
-         {a->epc_blk, a->dt_blk, a->dt_seen_blk, a->fe_vad_blk, a->fe_level_blk, a->fe_run_blk})
-        std::fill(flags, flags + AEC_MAX_BLOCKS, int16_t(0));
     return 0;
 }
 

@@ -66,16 +66,6 @@ int16_t den_round16(int16_t m, int e) {
     return zfx::round_q31_q15(den32(m, e));
 }
 
-// Brings two mantissas to the larger exponent, the other rounded; returns it.
-int16_t align_rounded(int16_t* a, int ea, int16_t* b, int eb) {
-    if (ea < eb) {
-        *a = zfx::round_q31_q15(zfx::shl_q31(int32_t(*a) * 65536, ea - eb));
-        return static_cast<int16_t>(eb);
-    }
-    *b = zfx::round_q31_q15(zfx::shl_q31(int32_t(*b) * 65536, eb - ea));
-    return static_cast<int16_t>(ea);
-}
-
 // Echo-path-gain (TCL) estimate of the band: reference magnitude times gain,
 // at the gain's exponent.
 int16_t tcl_echo(const aec_band_stat& st) {
@@ -120,7 +110,7 @@ void set_echo_estimate(AEC_struct* a, int b, int16_t y, int16_t ey) {
     b2->es_echo_slow[b] = static_cast<int16_t>((int32_t(y) * kSlowShare) >> 16);
     b2->es_echo_slow_exp[b] = ey;
     int16_t m = st.mic_energy;
-    const int16_t e = align_rounded(&m, a->mic_exp[b], &y, ey);
+    const int16_t e = zaec::align_round(&m, a->mic_exp[b], &y, ey);
     const int16_t d = zfx::sub_q15(m, y);
     st.err_energy = d > 0 ? d : int16_t(0);
     a->err_exp_sb[b] = d > 0 ? e : kZeroExp;
@@ -491,7 +481,7 @@ void Estimate_Echo_update(int32_t b, AEC_struct* aec, int16_t* save, int16_t w) 
     int16_t et = aec->erl_exp[b];
     normalize_fun(&t, &et);
     int16_t y = st.est_energy;
-    int16_t e = align_rounded(&y, aec->est_exp[b], &t, et);
+    int16_t e = zaec::align_round(&y, aec->est_exp[b], &t, et);
     y = zfx::abs_q15(y);
     y = zfx::sat_q15(int32_t(y) + ((int32_t(w) * (int32_t(t) - y)) >> 15));
     normalize_fun(&y, &e);
