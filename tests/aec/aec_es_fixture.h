@@ -51,9 +51,6 @@ struct Suppressor {
         ENH_API_Reset_ES(ctx);
         // What the canceller writes every block: nothing yet.
         std::memset(aec->err_blk, 0, sizeof aec->err_blk);
-        for (auto& row : aec->blk_band_stat)
-            for (aec_band_stat& st : row)
-                st.erle_floor = st.noise = 0, st.epc_flag = st.err_mag_s = 0;
         for (int16_t* a : {aec->sh_err_energy_blk, aec->sh_err_exp_blk, aec->pre_ser_blk,
                            aec->nser_sh_blk, aec->mic0_lvl_blk})
             std::fill(a, a + AEC_MAX_BLOCKS, int16_t(0));
