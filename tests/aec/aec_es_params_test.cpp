@@ -35,6 +35,20 @@ uint16_t four_fifths(uint16_t t) {
     return uint16_t(std::floor(t * (52428.0 / 65536) + 0.5));
 }
 
+// The per-group fields of a suppressor set (active or alternate).
+struct GroupFields {
+    uint16_t mult[6], sel[3], weight[3], floor[3];
+};
+template <typename Set>
+void expect_groups(const Set& s, const GroupFields& want) {
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(s.es_res_mult[i], want.mult[i]) << "multiplier " << i;
+    for (int g = 0; g < 3; ++g) {
+        EXPECT_EQ(s.es_fall_sel[g], want.sel[g]) << "fall selector " << g;
+        EXPECT_EQ(s.est_echo_w[g], want.weight[g]) << "weight " << g;
+        EXPECT_EQ(s.es_floor[g], want.floor[g]) << "bound " << g;
+    }
+}
+
 TEST(EsParams, AllZeroWordsGiveTheZeroSet) {
     EsHost h;
     h.update();
@@ -95,19 +109,12 @@ TEST(EsParams, TableOneFieldsAndConverters) {
     h.word(18, uint16_t(0 | 10 << 5 | 20 << 10));
     h.word(0, 0x00FF);
     h.update();
-    const ES_set_struct& s = h.set();
-    const uint16_t mult[6] = {2, 4, 16, 32, 64, 128};
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(s.es_res_mult[i], mult[i]) << i;
-    EXPECT_EQ(s.es_fall_sel[0], 3);
-    EXPECT_EQ(s.es_fall_sel[1], 2);
-    EXPECT_EQ(s.es_fall_sel[2], 1);
-    EXPECT_EQ(s.est_echo_w[0], 9830);
-    EXPECT_EQ(s.est_echo_w[1], 22938);
-    EXPECT_EQ(s.est_echo_w[2], 32767);
-    EXPECT_EQ(s.es_floor[0], 26);
-    EXPECT_EQ(s.es_floor[1], four_fifths(ES_lower_bound_table[10]));
-    EXPECT_EQ(s.es_floor[2], four_fifths(ES_lower_bound_table[20]));
-    EXPECT_EQ(s.nlp_level, 255);
+    expect_groups(h.set(), {{2, 4, 16, 32, 64, 128},
+                            {3, 2, 1},
+                            {9830, 22938, 32767},
+                            {26, four_fifths(ES_lower_bound_table[10]),
+                             four_fifths(ES_lower_bound_table[20])}});
+    EXPECT_EQ(h.set().nlp_level, 255);
 }
 
 // The lower bounds lie about 2 dB apart up to 0 dB at index 31 (entry 28 as
@@ -208,18 +215,11 @@ TEST(EsParams, LoudspeakerAlternateSetFromWords26To28) {
     h.word(27, uint16_t(3 | 2 << 3 | 3 << 6 | 3 << 10 | 2 << 12 | 1 << 14));
     h.word(28, uint16_t(31 | 25 << 5 | 1 << 10));
     h.update();
-    const ES_alt_set_struct& a = h.alt();
-    const uint16_t mult[6] = {128, 64, 32, 16, 8, 4};
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(a.es_res_mult[i], mult[i]) << i;
-    EXPECT_EQ(a.es_fall_sel[0], 1);
-    EXPECT_EQ(a.es_fall_sel[1], 2);
-    EXPECT_EQ(a.es_fall_sel[2], 3);
-    EXPECT_EQ(a.est_echo_w[0], 32767);
-    EXPECT_EQ(a.est_echo_w[1], 22938);
-    EXPECT_EQ(a.est_echo_w[2], 9830);
-    EXPECT_EQ(a.es_floor[0], 32767);
-    EXPECT_EQ(a.es_floor[1], four_fifths(ES_lower_bound_table[25]));
-    EXPECT_EQ(a.es_floor[2], four_fifths(ES_lower_bound_table[1]));
+    expect_groups(h.alt(), {{128, 64, 32, 16, 8, 4},
+                            {1, 2, 3},
+                            {32767, 22938, 9830},
+                            {32767, four_fifths(ES_lower_bound_table[25]),
+                             four_fifths(ES_lower_bound_table[1])}});
 }
 
 TEST(EsParams, SuppressionSwitchesAreKeptAsParameterValues) {

@@ -29,6 +29,19 @@ void echo_dominates(Suppressor& s, int k) {
     for (int b = 0; b < kBands; ++b) s.band(k, b, 20000, 20000, 1000, 8000, 64u << 16);
 }
 
+// One block k of that echo with the far-end flag given, through the suppressor.
+void echo_block(Suppressor& s, int k, int16_t far_end) {
+    echo_dominates(s, k);
+    s.far_end(k, far_end);
+    s.suppress(k);
+}
+
+// Residual multipliers m in every band group, fall selector sel.
+void configure(Suppressor& s, uint16_t m, uint16_t sel) {
+    for (uint16_t& x : s.b2->es_set.es_res_mult) x = m;
+    for (uint16_t& f : s.b2->es_set.es_fall_sel) f = sel;
+}
+
 // ---- gain targets and factors ------------------------------------------------------------
 
 TEST(EchoSuppress, WithoutFarEndTheGainRisesTowardsOpenWithTheGroupFallFactor) {
@@ -49,8 +62,7 @@ TEST(EchoSuppress, WithoutFarEndTheGainRisesTowardsOpenWithTheGroupFallFactor) {
 
 TEST(EchoSuppress, FarEndHangoverStillCountsAsFarEnd) {
     Suppressor s(false, true);
-    for (uint16_t& m : s.b2->es_set.es_res_mult) m = 8;
-    for (uint16_t& f : s.b2->es_set.es_fall_sel) f = 3;
+    configure(s, 8, 3);
     echo_dominates(s, 0);
     s.far_end(0, 0, 5);  // no flag, but the canceller's hangover runs
     s.suppress(0);
@@ -65,14 +77,9 @@ TEST(EchoSuppress, SuppressionOffSettlesTheGainsAt32112) {
         SCOPED_TRACE(from_above);
         Suppressor s(false, true);
         s.b2->es_set.es_off = 1;
-        for (uint16_t& m : s.b2->es_set.es_res_mult) m = 128;
+        configure(s, 128, 0);
         for (uint16_t& g : s.b2->esp.es_gain) g = from_above ? 32767 : 300;
-        for (int n = 0; n < 200; ++n) {
-            const int k = n % 13;
-            echo_dominates(s, k);
-            s.far_end(k, 1);
-            s.suppress(k);
-        }
+        for (int n = 0; n < 200; ++n) echo_block(s, n % 13, 1);
         for (int b = 0; b < kBands; ++b) {
             if (from_above)
                 EXPECT_EQ(s.gain(b), 32112) << b;
@@ -85,17 +92,12 @@ TEST(EchoSuppress, SuppressionOffSettlesTheGainsAt32112) {
 TEST(EchoSuppress, FallSelectorThreeJumpsToTheTargetBothWays) {
     Suppressor s(false, true);
     s.aec->epc_disable = 1;
-    for (uint16_t& m : s.b2->es_set.es_res_mult) m = 8;
-    for (uint16_t& f : s.b2->es_set.es_fall_sel) f = 3;
-    echo_dominates(s, 0);
-    s.far_end(0, 1);
-    s.suppress(0);
+    configure(s, 8, 3);
+    echo_block(s, 0, 1);
     // Residual above the output: the target is the floor, 2 x 256 with the
     // lowest bounds.
     for (int b = 0; b < kBands; ++b) EXPECT_EQ(s.gain(b), 512) << b;
-    s.far_end(1, 0);
-    echo_dominates(s, 1);
-    s.suppress(1);
+    echo_block(s, 1, 0);
     for (int b = 0; b < kBands; ++b) EXPECT_EQ(s.gain(b), 32767) << b;
 }
 
@@ -119,11 +121,8 @@ TEST(EchoSuppress, FloorFollowsTheLowerBoundAndTheNoiseLevel) {
         s.aec->epc_disable = 1;
         Suppressor::set_bounds(s.b2->es_set.es_floor, c.bound, c.bound, c.bound);
         s.b2->cng.cng_level = c.cng_level_hi << 16;
-        for (uint16_t& m : s.b2->es_set.es_res_mult) m = 8;
-        for (uint16_t& f : s.b2->es_set.es_fall_sel) f = 3;
-        echo_dominates(s, 0);
-        s.far_end(0, 1);
-        s.suppress(0);
+        configure(s, 8, 3);
+        echo_block(s, 0, 1);
         for (int b = 0; b < kBands; ++b) EXPECT_EQ(s.gain(b), c.floor) << b;
     }
 }
@@ -131,21 +130,17 @@ TEST(EchoSuppress, FloorFollowsTheLowerBoundAndTheNoiseLevel) {
 TEST(EchoSuppress, ReverberantBoundsDropTheGainAtOnceAndRiseWith29490) {
     Suppressor s(false, true);
     s.aec->epc_disable = 1;
-    for (uint16_t& m : s.b2->es_set.es_res_mult) m = 8;
+    configure(s, 8, 0);
     Suppressor::set_bounds(s.b2->reverb_floor, 32767, 26213, 26213);
     s.b2->reverb_active = 1;
     s.b2->reverb_active_cnt = 0;
     s.b2->reverb_detect_cnt = 200;
     s.aec->es_floor_ptr = s.b2->reverb_floor;
     for (uint16_t& g : s.b2->esp.es_gain) g = 32767;
-    echo_dominates(s, 0);
-    s.far_end(0, 1);
-    s.suppress(0);
+    echo_block(s, 0, 1);
     // The reverberant bounds give the highest floor: 2 x 11520.
     for (int b = 0; b < kBands; ++b) EXPECT_EQ(s.gain(b), 23040) << b;
-    s.far_end(1, 0);
-    echo_dominates(s, 1);
-    s.suppress(1);
+    echo_block(s, 1, 0);
     for (int b = 0; b < kBands; ++b) EXPECT_NEAR(s.gain(b), step_towards(23040, 32767, 29490), 1.0);
 }
 
