@@ -69,7 +69,7 @@ int16_t smooth_gain(int16_t gain, int32_t g, int32_t a) {
     return static_cast<int16_t>(zfx::add_q31(zfx::sat_q31(int64_t(g) * 65536), step) >> 16);
 }
 
-// Step 3: the ratio of every examined band and the count at or below threshold.
+// The ratio of every examined band and the count at or below threshold.
 void band_ratios(FSH_struct* fsh, const AEC_struct* aec, int k, int bands, uint16_t vowel) {
     int32_t t1 = fsh->fsh_thr[1];
     for (int b = 1; b <= bands; ++b) {
@@ -98,7 +98,7 @@ void band_ratios(FSH_struct* fsh, const AEC_struct* aec, int k, int bands, uint1
     }
 }
 
-// Step 6: the noise floors over the suppressed output, over-estimated, at
+// The noise floors over the suppressed output, over-estimated, at
 // least the floor of the hold gain.
 int32_t hold_target(const FSH_struct* fsh, const ES_set_struct& set, int32_t sum_p, int32_t sum_o) {
     int32_t g = zfx::kQ15Max;
@@ -113,7 +113,7 @@ int32_t hold_target(const FSH_struct* fsh, const ES_set_struct& set, int32_t sum
     return std::max<int32_t>(g, set.fsh_floor);
 }
 
-// Step 8: bands 0 and 1 open again while the band-1 reference is loud and
+// Bands 0 and 1 open again while the band-1 reference is loud and
 // the band-1 output is not small against the microphone.
 void low_band_gain(FSH_struct* fsh, const AEC_struct* aec, int k, int32_t g, int32_t up,
                    int32_t down) {

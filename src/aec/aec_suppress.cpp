@@ -36,7 +36,7 @@ constexpr int32_t kVowelLevel = 6;
 int blk(const AEC_struct* a) {
     return zfx::clamp<int>(a->blk_idx, 0, AEC_MAX_BLOCKS - 1);
 }
-int bands(const AEC_struct* a) {
+int band_count(const AEC_struct* a) {
     return zfx::clamp<int>(a->num_bands, 0, AEC_NUM_BANDS);
 }
 int group_of(int b) {
@@ -73,6 +73,9 @@ int16_t tcl_echo(const aec_band_stat& st) {
 }
 
 aec_band_stat& stat_of(AEC_struct* a, int b) {
+    return a->blk_band_stat[blk(a)][b];
+}
+const aec_band_stat& stat_of(const AEC_struct* a, int b) {
     return a->blk_band_stat[blk(a)][b];
 }
 
@@ -128,7 +131,7 @@ struct BandGain {
     es_saved_stats save = {};
 };
 
-// Steps 1, 2: the echo statistics from the echo-path gain during the start-up
+// The echo statistics from the echo-path gain during the start-up
 // hold, or moved towards it by the group's weight.
 void replace_statistics(BandGain& bg, AEC_struct* a, const AEC2_struct* b2) {
     const bool hold = b2->es_hold != 0;
@@ -145,7 +148,7 @@ void replace_statistics(BandGain& bg, AEC_struct* a, const AEC2_struct* b2) {
     }
 }
 
-// Step 4: the floor of the gain, from the active lower bound of the group
+// The floor of the gain, from the active lower bound of the group
 // and the comfort-noise level; 256 in the first blocks of the start-up hold.
 int32_t gain_floor(const AEC_struct* a, const AEC2_struct* b2, int g) {
     const int32_t level = b2->cng.cng_level >> 16;
@@ -159,7 +162,7 @@ int32_t gain_floor(const AEC_struct* a, const AEC2_struct* b2, int g) {
     return F;
 }
 
-// Step 6: the fast echo estimate and its weight around echo-path changes.
+// The fast echo estimate and its weight around echo-path changes.
 void fast_estimate(BandGain& bg, AEC_struct* a, AEC2_struct* b2) {
     const aec_band_stat& st = stat_of(a, bg.b);
     bg.y = st.est_energy;
@@ -183,10 +186,10 @@ void fast_estimate(BandGain& bg, AEC_struct* a, AEC2_struct* b2) {
     if (a->fe_run_blk[bg.k] >= 48 && a->dt_blk[bg.k] == 0) a->st_boost[bg.b] = 0;
 }
 
-// Steps 7 and 8: the weighted linear echo (fast and slow estimates) at
+// The weighted linear echo (fast and slow estimates) at
 // 16 fraction bits.
-int32_t weighted_echo(BandGain& bg, const AEC_struct* a, const AEC2_struct* b2) {
-    const aec_band_stat& st = stat_of(const_cast<AEC_struct*>(a), bg.b);
+int32_t weighted_echo(const BandGain& bg, const AEC_struct* a, const AEC2_struct* b2) {
+    const aec_band_stat& st = stat_of(a, bg.b);
     int16_t s = b2->es_echo_slow[bg.b];
     int es = b2->es_echo_slow_exp[bg.b];
     if (a->fe_stop_cnt >= 1 && a->epc_sens == 3 && loudspeaker(a)) {
@@ -211,7 +214,7 @@ int32_t weighted_echo(BandGain& bg, const AEC_struct* a, const AEC2_struct* b2) 
     return zfx::shl_q31(E, e);
 }
 
-// Step 9: the residual echo RE from the weighted linear echo E32 and the
+// The residual echo RE from the weighted linear echo E32 and the
 // harmonic estimate, each times its multiplier.
 void residual_echo(BandGain& bg, const AEC_struct* a, const AEC2_struct* b2, int32_t E32) {
     const ES_set_struct& set = b2->es_set;
@@ -238,7 +241,7 @@ void residual_echo(BandGain& bg, const AEC_struct* a, const AEC2_struct* b2, int
     bg.RE = R > 65535 || R < 0 ? zfx::kQ15Max : R >> 1;
 }
 
-// Step 10: the target from the ratio of the residual echo to the canceller output.
+// The target from the ratio of the residual echo to the canceller output.
 void target_from_ratio(BandGain& bg, const AEC_struct* a) {
     const aec_band_stat& st = a->blk_band_stat[bg.k][bg.b];
     bg.S = den_round16(st.err_energy, a->err_exp_sb[bg.b]);
@@ -247,7 +250,7 @@ void target_from_ratio(BandGain& bg, const AEC_struct* a) {
     bg.T = std::max<int32_t>(zfx::kQ15Max - ratio, bg.F);
 }
 
-// Steps 12 to 18: rise and fall factors.
+// Rise and fall factors.
 void refine_factors(BandGain& bg, AEC_struct* a, AEC2_struct* b2) {
     const aec_band_stat& st = a->blk_band_stat[bg.k][bg.b];
     if (lspk_dt(a)) {
@@ -292,7 +295,7 @@ void refine_factors(BandGain& bg, AEC_struct* a, AEC2_struct* b2) {
     }
 }
 
-// Step 19: one smoothing step of the gain towards its target, at least 256.
+// One smoothing step of the gain towards its target, at least 256.
 void step_gain(const BandGain& bg, AEC2_struct* b2) {
     const int32_t G = b2->esp.es_gain[bg.b];
     const int32_t a = bg.T > G ? bg.rise : bg.fall;
@@ -315,6 +318,102 @@ int64_t sat32(int64_t x) {
 uint16_t shifted_or_zero(int64_t x, int n) {
     const int32_t s = zfx::sat_q31(x + 32768);
     return s < 65536 ? 0 : static_cast<uint16_t>(s >> n);
+}
+
+// ---- the stage's steps ---------------------------------------------------------------------
+
+// One call of the suppressor: the instance's records, the workspace, the block.
+struct Block {
+    AEC_struct* aec;
+    AEC2_struct* b2;
+    MR_sb_struct* sb;
+    int k;
+    int32_t rate;
+    int bands() const { return band_count(aec); }
+    const aec_cplx16* out() const { return aec->err_blk[k]; }
+    MR_blk_slots& slots() const { return sb->MR_cur_blk; }
+};
+
+// Background-noise blocks may switch the suppression or its smoothing off.
+void background_noise_switches(const Block& blk) {
+    if (blk.aec->bgnt_on == 0) return;
+    ES_set_struct& set = blk.b2->es_set;
+    set.es_off = static_cast<uint16_t>((1u << blk.k) & blk.b2->es_off_mask);
+    set.es_smooth_off = static_cast<uint16_t>((1u << blk.k) & blk.b2->es_smooth_off_mask);
+}
+
+// The start-up hold spends its budget on far-end blocks.
+void start_up_hold(const Block& blk) {
+    AEC2_struct* b2 = blk.b2;
+    b2->es_hold = 0;
+    if (blk.aec->es_no_hold == 0 && blk.aec->fe_vad_blk[blk.k] != 0 && b2->es_hold_left >= 1) {
+        --b2->es_hold_left;
+        b2->es_hold = 1;
+    }
+}
+
+// Per band: the slow echo estimate, the gain, and the magnitude of the
+// suppressed output (for the output tracking).
+void band_gains(const Block& blk, int16_t* out_mag) {
+    AEC_struct* aec = blk.aec;
+    AEC2_struct* b2 = blk.b2;
+    const int16_t* bexp = blk.slots().cur_mic1_bexp;
+    const aec_cplx16* out = blk.out();
+    for (int b = 0; b < blk.bands(); ++b) {
+        const aec_band_stat& st = aec->blk_band_stat[blk.k][b];
+        energy_update_16(&b2->es_echo_slow[b], &b2->es_echo_slow_exp[b], st.est_energy,
+                         aec->est_exp[b], kSlowEcho, kSlowEcho);
+        cal_es_gain(b, aec, b2);
+        const int e = bexp != nullptr ? bexp[b] : 0;
+        const int16_t g = static_cast<int16_t>(b2->esp.es_gain[b]);
+        const int16_t re = zfx::mul_r_q15(den_round16(out[b][0], e), g);
+        const int16_t im = zfx::mul_r_q15(den_round16(out[b][1], e), g);
+        out_mag[b] = zfx::sat_q15(int32_t(zfx::abs_q15(re)) + zfx::abs_q15(im));
+    }
+}
+
+// Unless smoothing is off: the tracked output magnitudes and the
+// frequency-selective hold; block 0 publishes the frame's hold flag.
+void output_tracking_and_hold(const Block& blk, const int16_t* out_mag) {
+    AEC2_struct* b2 = blk.b2;
+    if (b2->es_set.es_smooth_off != 0) return;
+    for (int b = 0; b < blk.bands(); ++b)
+        ar1_filter_1_32(&b2->esp.es_out_mag[b], out_mag[b], kOutMagUp, kOutMagDown);
+    FSH(&b2->fsh, blk.aec, blk.rate, b2);
+    if (blk.k == 0) blk.sb->es_fsh_frame = b2->fsh.fsh_hold;
+}
+
+// The band gains times the full-band hold gain (the low-band one for bands 0
+// and 1 with the low-band option).
+void final_gains(const Block& blk) {
+    AEC2_struct* b2 = blk.b2;
+    ESP_struct& esp = b2->esp;
+    for (int b = 0; b < blk.bands(); ++b) {
+        const int16_t full =
+            b2->es_set.es_lowband_opt != 0 && b < 2 ? b2->fsh.fsh_gain_low : b2->fsh.fsh_gain;
+        esp.es_gain_out[b] =
+            static_cast<uint16_t>(zfx::sat_q15((2 * int64_t(esp.es_gain[b]) * full) >> 16));
+    }
+}
+
+// The canceller output as it is (bin 16 cleared), the hold flags and the gains.
+void publish(const Block& blk) {
+    const AEC2_struct* b2 = blk.b2;
+    const ESP_struct& esp = b2->esp;
+    MR_blk_slots& s = blk.slots();
+    const aec_cplx16* out = blk.out();
+    if (s.cur_mic1_out != nullptr) {
+        for (int b = 0; b < AEC_NUM_BANDS; ++b) s.cur_mic1_out[b] = {out[b][0], out[b][1]};
+        s.cur_mic1_out[AEC_NUM_BANDS] = {0, 0};
+    }
+    if (s.cur_es_hold != nullptr) *s.cur_es_hold = static_cast<int16_t>(b2->es_hold);
+    if (s.cur_fsh_flag != nullptr) *s.cur_fsh_flag = b2->fsh.fsh_gain;
+    for (int b = 0; b < blk.bands(); ++b) {
+        if (s.cur_es_echo != nullptr) s.cur_es_echo[b] = static_cast<int16_t>(esp.es_gain[b]);
+        if (s.cur_es_gain != nullptr) s.cur_es_gain[b] = static_cast<int16_t>(esp.es_gain_out[b]);
+    }
+    if (s.cur_es_gain != nullptr)
+        s.cur_es_gain[AEC_NUM_BANDS] = static_cast<int16_t>(esp.es_gain_out16);
 }
 
 }  // namespace
@@ -592,76 +691,17 @@ void Cal_Ref_vowel(AEC_struct* aec, AEC2_struct* aec2) {
 
 void Echo_Suppress(AEC_struct* aec, MR_sb_struct* mr_sb, int32_t rate, int32_t k) {
     if (aec == nullptr || mr_sb == nullptr || aec->p_aec2 == nullptr) return;
-    AEC2_struct* b2 = aec->p_aec2;
-    ES_set_struct& set = b2->es_set;
-    ESP_struct& esp = b2->esp;
-    MR_blk_slots& s = mr_sb->MR_cur_blk;
-    k = zfx::clamp<int32_t>(k, 0, AEC_MAX_BLOCKS - 1);
-    aec->blk_idx = static_cast<int16_t>(k);
-    Get_Suppress_info(aec, mr_sb, b2);
-
-    // Background-noise blocks may switch the suppression or its smoothing off.
-    if (aec->bgnt_on != 0) {
-        set.es_off = static_cast<uint16_t>((1u << k) & b2->es_off_mask);
-        set.es_smooth_off = static_cast<uint16_t>((1u << k) & b2->es_smooth_off_mask);
-    }
-
-    // The start-up hold spends its budget on far-end blocks.
-    b2->es_hold = 0;
-    if (aec->es_no_hold == 0 && aec->fe_vad_blk[k] != 0 && b2->es_hold_left >= 1) {
-        --b2->es_hold_left;
-        b2->es_hold = 1;
-    }
-
-    nonlinear_echo_est(aec, b2);
-
-    const int nb = bands(aec);
-    const aec_cplx16* out = aec->err_blk[k];
-    int16_t mag[AEC_NUM_BANDS] = {};
-    for (int b = 0; b < nb; ++b) {
-        const aec_band_stat& st = aec->blk_band_stat[k][b];
-        energy_update_16(&b2->es_echo_slow[b], &b2->es_echo_slow_exp[b], st.est_energy,
-                         aec->est_exp[b], kSlowEcho, kSlowEcho);
-        cal_es_gain(b, aec, b2);
-        // The suppressed output of the band, for the output-magnitude tracking.
-        const int e = s.cur_mic1_bexp != nullptr ? s.cur_mic1_bexp[b] : 0;
-        const int16_t g = static_cast<int16_t>(esp.es_gain[b]);
-        const int16_t re = zfx::mul_r_q15(den_round16(out[b][0], e), g);
-        const int16_t im = zfx::mul_r_q15(den_round16(out[b][1], e), g);
-        mag[b] = zfx::sat_q15(int32_t(zfx::abs_q15(re)) + zfx::abs_q15(im));
-    }
-
-    if (set.es_smooth_off == 0) {
-        for (int b = 0; b < nb; ++b)
-            ar1_filter_1_32(&esp.es_out_mag[b], mag[b], kOutMagUp, kOutMagDown);
-        FSH(&b2->fsh, aec, rate, b2);
-        if (k == 0) mr_sb->es_fsh_frame = b2->fsh.fsh_hold;
-    }
-
-    // Final gains: the band gains times the full-band hold gain.
-    for (int b = 0; b < nb; ++b) {
-        const int16_t full =
-            set.es_lowband_opt != 0 && b < 2 ? b2->fsh.fsh_gain_low : b2->fsh.fsh_gain;
-        esp.es_gain_out[b] =
-            static_cast<uint16_t>(zfx::sat_q15((2 * int64_t(esp.es_gain[b]) * full) >> 16));
-    }
-
-    // Publish: the canceller output as it is, and the gains.
-    if (s.cur_mic1_out != nullptr) {
-        for (int b = 0; b < AEC_NUM_BANDS; ++b) {
-            s.cur_mic1_out[b].re = out[b][0];
-            s.cur_mic1_out[b].im = out[b][1];
-        }
-        s.cur_mic1_out[AEC_NUM_BANDS].re = s.cur_mic1_out[AEC_NUM_BANDS].im = 0;
-    }
-    if (s.cur_es_hold != nullptr) *s.cur_es_hold = static_cast<int16_t>(b2->es_hold);
-    if (s.cur_fsh_flag != nullptr) *s.cur_fsh_flag = b2->fsh.fsh_gain;
-    for (int b = 0; b < nb; ++b) {
-        if (s.cur_es_echo != nullptr) s.cur_es_echo[b] = static_cast<int16_t>(esp.es_gain[b]);
-        if (s.cur_es_gain != nullptr) s.cur_es_gain[b] = static_cast<int16_t>(esp.es_gain_out[b]);
-    }
-    if (s.cur_es_gain != nullptr)
-        s.cur_es_gain[AEC_NUM_BANDS] = static_cast<int16_t>(esp.es_gain_out16);
+    const Block blk{aec, aec->p_aec2, mr_sb, zfx::clamp<int>(k, 0, AEC_MAX_BLOCKS - 1), rate};
+    aec->blk_idx = static_cast<int16_t>(blk.k);
+    Get_Suppress_info(aec, mr_sb, blk.b2);
+    background_noise_switches(blk);
+    start_up_hold(blk);
+    nonlinear_echo_est(aec, blk.b2);
+    int16_t out_mag[AEC_NUM_BANDS] = {};
+    band_gains(blk, out_mag);
+    output_tracking_and_hold(blk, out_mag);
+    final_gains(blk);
+    publish(blk);
 }
 
 }  // extern "C"

@@ -3,6 +3,7 @@
 // the AGC settings, and the state a reset leaves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -243,17 +244,22 @@ TEST(EsParams, AgcSettingsFollowTheHostAndTheCalibrationMode) {
         EXPECT_EQ(h.b()->agc_rec[0].agc_setting, want) << db;
         EXPECT_EQ(h.b()->agc_rec[1].agc_setting, want) << db;
     }
-    // Microphone-level calibration: both records start their time-domain gain.
-    EsHost h(ENH_MODE_MIC_CAL);
-    h.rec[0].agc_gain = 6;
-    h.word(47, 0x8000);
-    h.update();
-    ASSERT_EQ(h.ctx()->mr->cal_mode, 1);
-    for (const AGC_struct& r : h.b()->agc_rec) {
-        EXPECT_EQ(r.agc_time_gain, int16_t(dB2Linear_pos[12]));
-        EXPECT_EQ(r.agc_cap, int16_t(dB2Linear_pos[12]));
-        EXPECT_EQ(r.agc_hold, 8);
-        EXPECT_EQ(r.agc_peak_thr, 14602);
+    // Microphone-level calibration: both records start their time-domain gain
+    // from the table of -6 .. +27 dB, settings beyond it held at its ends.
+    for (int32_t db : {6, -100, 2147483647}) {
+        EsHost h(ENH_MODE_MIC_CAL);
+        h.rec[0].agc_gain = db;
+        h.word(47, 0x8000);
+        h.update();
+        ASSERT_EQ(h.ctx()->mr->cal_mode, 1);
+        const int index = db == 6 ? 12 : (db < 0 ? 0 : 33);
+        const int16_t want = int16_t(std::min<int>(dB2Linear_pos[index], 32767));
+        for (const AGC_struct& r : h.b()->agc_rec) {
+            EXPECT_EQ(r.agc_time_gain, want) << db;
+            EXPECT_EQ(r.agc_cap, want) << db;
+            EXPECT_EQ(r.agc_hold, 8);
+            EXPECT_EQ(r.agc_peak_thr, 14602);
+        }
     }
 }
 

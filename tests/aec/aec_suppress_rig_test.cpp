@@ -80,6 +80,23 @@ TEST(SuppressorRig, NearEndAlonePassesTheSuppressor) {
     }
 }
 
+// In loudspeaker use with the comfort-noise switch (word 1 bit 5) a silent
+// call carries comfort noise of at least amplitude 4; in handset use none is added.
+TEST(SuppressorRig, SilentLoudspeakerUplinkCarriesComfortNoise) {
+    const std::vector<int16_t> silent(samples(), 0);
+    for (uint16_t word1 : {uint16_t(0x0020), uint16_t(0x0021)}) {
+        const auto out = Call(Call::Words{{1, word1}}).run(silent, silent);
+        int peak = 0;
+        for (int16_t v : out) peak = std::max(peak, std::abs(int(v)));
+        if (word1 & 1) {
+            EXPECT_EQ(peak, 0) << "handset use: no comfort noise";
+        } else {
+            EXPECT_GT(peak, 0) << "loudspeaker use: the silent uplink is not digital zero";
+            EXPECT_LT(peak, 64) << "comfort noise at the lowest amplitude";
+        }
+    }
+}
+
 // The hold's full-band gain only multiplies the band gains: with the hold on
 // the far end alone comes out no louder than without it.
 TEST(SuppressorRig, HoldOnlyLowersTheFarEndAlone) {
