@@ -686,6 +686,13 @@ int run_host(const Options& o, Result* result, std::string* err) {
     const bool two = o.has_inputs() ? r.in.has_ch[1] : true;
     r.plan = make_plan(o, rate, two);
     const Plan& p = r.plan;
+    // The library keeps its slots inside pcm16: the paths with an echo reference
+    // need four slots of N samples, which 960-sample frames do not leave room for.
+    if (p.uses_ref && 4 * p.n > ENH_PCM_WORDS)
+        return fail_with(err, kExitFailure,
+                         "mode " + std::to_string(p.mode) + " at " + std::to_string(p.rate) +
+                             " Hz: frames of " + std::to_string(p.n) +
+                             " samples leave no room in pcm16 for the echo reference slot");
     if (!o.has_inputs()) synthesise_inputs(o, p, &r.in);
 
     if (!o.ref.empty() && !p.uses_ref)

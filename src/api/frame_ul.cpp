@@ -162,7 +162,10 @@ extern "C" void ENH_API_Process(ENH_ctrl* host) {
     // Until an update has accepted the rate and frame length, PCM and log stay untouched.
     if (!c->configured) return;
     Frame f{host, c, c->frame_length, c->proc_rate == 48000 ? 960 : 320, {}};
-    for (int k = 0; k < 4; ++k) f.slot[k] = host->pcm16 + k * f.n;
+    // Only the slots that lie inside pcm16; the update accepts no frame whose
+    // path needs one beyond it.
+    for (int k = 0; k < 4; ++k)
+        f.slot[k] = (k + 1) * f.n <= ENH_PCM_WORDS ? host->pcm16 + k * f.n : nullptr;
     frame_start(f);
     switch (c->app_mode) {
         case ENH_MODE_SPEECH_16K:

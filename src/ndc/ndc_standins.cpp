@@ -1,16 +1,19 @@
 // Stand-ins: entry points of this module that the lifecycle visits before the
 // module itself is built. They do the least their callers rely on.
 #include "core/module_api.h"
+#include "ndc/ndc_struct.h"
 
 extern "C" {
 
 int32_t ENH_API_Init_STE(SCH_ctx* ctx) {
-    (void)ctx;
+    ndc_clear(ctx->ste_io);
+    ndc_clear(ctx->ste);
     return 0;
 }
 
 int32_t ENH_API_Init_Compressor_48K(SCH_ctx* ctx) {
-    (void)ctx;
+    ndc_clear(ctx->comp_front);
+    ndc_clear(ctx->comp_rear);
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
+#include <cstring>
 
 struct SCH_ctx;
 
@@ -680,3 +681,9 @@ int32_t ENH_API_STE_Alloc(SCH_ctx* ctx, void* block);
 void free_NDC_memory(SCH_ctx* ctx);
 
 }  // extern "C"
+
+// Sets one of the module's records to zero (the first step of its Init).
+template <typename Record>
+inline void ndc_clear(Record* r) {
+    if (r != nullptr) std::memset(static_cast<void*>(r), 0, sizeof *r);
+}

@@ -49,11 +49,13 @@ struct CallHost : CbHost {
     uint16_t info(int w) const { return epl[4402 + w]; }
 };
 
-// Modes 32 and 64 have no CB module: nothing of the CB runs and no CB byte
-// changes but the pointers the FFT block's allocator writes.
+// Modes 32 and 64 have no CB module: after the framework's clear of the whole
+// instance at Init, nothing of the CB runs and no CB byte changes but the
+// pointers the FFT block's allocator writes.
 TEST(CbModes, CallModesWithoutTheModuleNeverTouchTheCb) {
     for (uint32_t mode : {uint32_t(ENH_MODE_SPEECH_1MIC), uint32_t(ENH_MODE_SPEECH_2MIC)}) {
         CallHost h(mode);
+        h.init();
         cb_struct* cb = h.cb();
         cb_struct core = *cb;
         const auto hr = bytes(h.hr()), pf = bytes(h.pf()), hv = bytes(h.hvad());

@@ -355,8 +355,12 @@ TEST(CbParams, SwitchesFromTheContext) {
         h.rec[0].device_flags = c.device;
         h.word(68, c.w68);
         h.word(69, c.w69);
-        h.ctx()->vce_on = c.vce;
+        // VCE on while word 5 bit 13 is clear; the CB reads the switch that the
+        // DRC module's update (which runs after it) left, so a second update sees it.
+        h.word(5, c.vce ? 0x0000 : 0x2000);
         h.start();
+        h.update();
+        ASSERT_EQ(h.ctx()->vce_on, c.vce);
         const std::string what = "device " + std::to_string(c.device) + " single " +
                                  std::to_string(c.w68) + " vad2 " + std::to_string(c.w69);
         ASSERT_EQ(h.ctx()->dmnr_on, 1) << what;

@@ -54,7 +54,8 @@ TEST(NdcSetup, SettingsByModeAndRate) {
             EXPECT_EQ(s->fir_b_coef, h.rec[0].fir_coef[2][1]);
         }
     }
-    // The low-latency mode picks the kind by rate and leaves the other two settings.
+    // The low-latency mode picks the kind by rate and leaves the other two
+    // settings at the zero of the framework's clear.
     for (int32_t rate : {16000, 48000, 8000}) {
         Host h(ENH_MODE_LOW_LATENCY, rate);
         h.ctx()->ndc->second_channel = 1;
@@ -62,8 +63,8 @@ TEST(NdcSetup, SettingsByModeAndRate) {
         h.init();
         const NDC_struct* s = h.ctx()->ndc;
         EXPECT_EQ(s->nr_kind, rate == 16000 ? 1 : (rate == 48000 ? 2 : 0)) << rate;
-        EXPECT_EQ(s->second_channel, 1);
-        EXPECT_EQ(s->ul_drc_on, 1);
+        EXPECT_EQ(s->second_channel, 0);
+        EXPECT_EQ(s->ul_drc_on, 0);
     }
 }
 

@@ -353,6 +353,12 @@ TEST(HostRun, BadInputsFailWithStatusOneAndAReason) {
         {"parameter file", [](Options& o) { o.params_file = temp("bad_params.txt"); },
          "bad_params.txt:2:"},
         {"output directory", [](Options& o) { o.out = temp("no_dir/x/out.wav"); }, "cannot create"},
+        {"call at 48 kHz",
+         [](Options& o) {
+             o.mode = ENH_MODE_SPEECH_1MIC;
+             o.rate = 48000;
+         },
+         "no room in pcm16 for the echo reference slot"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
