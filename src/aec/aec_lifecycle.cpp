@@ -318,6 +318,9 @@ void ENH_API_Init_AEC2(SCH_ctx* ctx) {
     if (ctx == nullptr || ctx->aec2 == nullptr) return;
     AEC2_struct* b = ctx->aec2;
     std::memset(b, 0, sizeof *b);
+    // The comfort-noise record as its reset leaves it: frames before the first
+    // reset find its shaping filters.
+    init_cng_parms(&b->cng, ctx->aec);
     b->cng.cng_words = kCngWords;
     b->reverb_detect_cnt = 0;
     b->reverb_active_cnt = 0;

@@ -8,6 +8,7 @@
 #include "aec/aec_es.h"
 #include "aec/aec_ul_stages.h"
 #include "aec_es_fixture.h"
+#include "api/lifecycle_fixture.h"
 #include "mainroutine/mr_signal.h"
 
 namespace {
@@ -43,6 +44,17 @@ TEST(ComfortNoise, ResetLeavesTheGeneratorAndShapingAtTheirStart) {
         std::all_of(std::begin(c.cng_buf), std::end(c.cng_buf), [](int16_t v) { return v == 0; }));
     EXPECT_TRUE(std::all_of(std::begin(c.cng_lp_hist), std::end(c.cng_lp_hist),
                             [](int16_t v) { return v == 0; }));
+}
+
+// Frames before the first reset find the record as a reset leaves it.
+TEST(ComfortNoise, InitLeavesTheRecordAsItsReset) {
+    testhost::Host h(ENH_MODE_SPEECH_16K);
+    h.init();
+    const cng_struct& c = h.ctx()->aec2->cng;
+    EXPECT_EQ(c.cng_lp, low_flt);
+    EXPECT_EQ(c.cng_hp, high_flt_WB);
+    EXPECT_EQ(c.cng_seed, 14631);
+    EXPECT_EQ(c.cng_level, 6 * 65536);
 }
 
 TEST(ComfortNoise, GeneratorStatesAndWhiteSamplesFromTheResetSeed) {
