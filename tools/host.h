@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "dmnr_state.h"
 #include "loop_watch.h"
 
 namespace zhost {
@@ -52,6 +53,16 @@ struct Level {
 // Level of channel ch of an interleaved stream of integer samples of the given width.
 Level measure(const std::vector<int32_t>& x, int channels, int ch, int bits);
 
+// Noise floor in dBFS of channel ch of an interleaved stream: the RMS over the
+// quietest 10 % (at least one) of its 20 ms frames at the given rate; -inf for silence.
+double noise_floor_db(const std::vector<int32_t>& x, int channels, int ch, int bits, int32_t rate);
+
+// Noise floors of a stream whose noise reducer ran, at its input and output.
+struct NoiseFloors {
+    bool ran = false;
+    double in_db = 0, out_db = 0;
+};
+
 struct Result {
     Plan plan;
     Inputs in;
@@ -84,6 +95,8 @@ struct Result {
     double double_talk_db = std::numeric_limits<double>::quiet_NaN();
     double near_only_seconds = 0, double_talk_seconds = 0;
     uint32_t feature_bits = 0;  // of the run: bit 1 clear rewrites words 0 and 1
+    DmnrState dmnr;     // the handset dual-microphone state at the end of the run
+    NoiseFloors nr[2];  // uplink (channel 0), downlink
 };
 
 // The summary's far-end line: the share of uplink blocks with the far-end flag
