@@ -136,6 +136,9 @@ void synthesise_inputs(const Options& o, const Plan& p, Inputs* in) {
     in->has_ch[0] = in->has_ch[1] = in->has_ref = in->has_dl = true;
     in->length = s.mic1.size();
     in->far_only = s.far_only;
+    in->near_only = subtract_windows(s.near_on, s.far_on);
+    in->double_talk = subtract_windows(s.near_on, in->near_only);
+    in->near = quantize(s.near, in->bits);
     char text[96];
     std::snprintf(text, sizeof text, "built-in call scenario (seed %llu, %.2f s)",
                   static_cast<unsigned long long>(o.seed), o.seconds);
@@ -403,10 +406,10 @@ int run_frames(const Options& o, const ParamWords& words, Result* r, std::string
     return 0;
 }
 
-// Power of channel 0 of the uplink over the windows (seconds); the seconds covered.
+// Power of channel 0 of an interleaved stream of `ch` channels over the
+// windows (seconds); the seconds covered.
 double window_power(const Result& r, const std::vector<std::pair<double, double>>& windows,
-                    const std::vector<int32_t>& ul, double* seconds) {
-    const int ch = r.plan.ul_channels;
+                    const std::vector<int32_t>& ul, double* seconds, int ch) {
     const size_t n = ul.size() / size_t(ch);
     double e = 0;
     size_t count = 0;
@@ -423,24 +426,61 @@ double window_power(const Result& r, const std::vector<std::pair<double, double>
     return count > 0 ? e / double(count) : 0;
 }
 
-// ERLE of the run: a second run of the same inputs with the reference silenced.
-int measure_erle(const Options& o, const ParamWords& words, Result* r, std::string* err) {
-    if (!r->echo_stages || r->in.far_only.empty() || !r->plan.uses_ref || r->ul_blocks == 0)
-        return 0;
+double power_ratio_db(double num, double den) {
+    return num > 0 && den > 0 ? 10 * std::log10(num / den)
+                              : std::numeric_limits<double>::quiet_NaN();
+}
+
+// Another run with the run's plan on the given inputs and words (no log, no progress).
+int rerun(const Options& o, const ParamWords& words, const Result& r, const Inputs& in,
+          Result* again, std::string* err) {
     Options quiet_run = o;
     quiet_run.epl.clear();
     quiet_run.progress = 0;
+    again->plan = r.plan;
+    again->in = in;
+    return run_frames(quiet_run, words, again, err);
+}
+
+// Echo reduction over the far-end-only windows of the built-in scenario: the
+// output of a run with the reference silenced over that of the run (in total)
+// and over that of a run with the suppression off (the canceller's share).
+int measure_echo_reduction(const Options& o, const ParamWords& words, Result* r, std::string* err) {
+    if (!r->echo_stages || r->in.far_only.empty() || !r->plan.uses_ref || r->ul_blocks == 0)
+        return 0;
+    const int ch = r->plan.ul_channels;
     Result silenced;
-    silenced.plan = r->plan;
     silenced.in = r->in;
     std::fill(silenced.in.ref.begin(), silenced.in.ref.end(), 0);
-    if (const int rc = run_frames(quiet_run, words, &silenced, err)) return rc;
+    if (const int rc = rerun(o, words, *r, silenced.in, &silenced, err)) return rc;
+    ParamWords es_off = words;
+    es_off.word[1] = (es_off.word[1] < 0 ? 0 : es_off.word[1]) | 0x0002;
+    Result canceller_only;
+    if (const int rc = rerun(o, es_off, *r, r->in, &canceller_only, err)) return rc;
     double seconds = 0;
-    const double with = window_power(*r, r->in.far_only, r->ul, &seconds);
-    const double without = window_power(*r, r->in.far_only, silenced.ul, &seconds);
-    if (with > 0 && without > 0) r->erle_db = 10 * std::log10(without / with);
+    const double with = window_power(*r, r->in.far_only, r->ul, &seconds, ch);
+    const double without = window_power(*r, r->in.far_only, silenced.ul, &seconds, ch);
+    const double cancelled = window_power(*r, r->in.far_only, canceller_only.ul, &seconds, ch);
+    r->erle_db = power_ratio_db(without, with);
+    r->canceller_db = power_ratio_db(without, cancelled);
     r->erle_seconds = seconds;
     return 0;
+}
+
+// The near end's level change: the output over the near-end talker alone, in
+// the near-end-only and the double-talk windows.
+void measure_near_end(Result* r) {
+    if (r->in.near.empty()) return;
+    const int ch = r->plan.ul_channels;
+    double s_out = 0, s_near = 0;
+    const double near_out = window_power(*r, r->in.near_only, r->ul, &s_out, ch);
+    const double near_in = window_power(*r, r->in.near_only, r->in.near, &s_near, 1);
+    r->near_only_db = power_ratio_db(near_out, near_in);
+    r->near_only_seconds = s_near;
+    const double dt_out = window_power(*r, r->in.double_talk, r->ul, &s_out, ch);
+    const double dt_in = window_power(*r, r->in.double_talk, r->in.near, &s_near, 1);
+    r->double_talk_db = power_ratio_db(dt_out, dt_in);
+    r->double_talk_seconds = s_near;
 }
 
 int write_outputs(const Options& o, const Result& r, std::string* err) {
@@ -554,7 +594,7 @@ void print_summary(const Options& o, const Result& r) {
     if (r.ane_ran)
         std::printf("noise:  ambient floor %u, minimum %u; level index uplink %u, downlink %u\n",
                     r.ane_floor, r.ane_min, r.ul_noise_idx, r.dl_noise_idx);
-    for (const std::string& line : {far_end_line(r), echo_line(r)})
+    for (const std::string& line : {far_end_line(r), echo_line(r), near_end_line(r)})
         if (!line.empty()) std::printf("%s\n", line.c_str());
     std::fputs(dmnr_summary(r.dmnr).c_str(), stdout);
     print_noise_floors(r);
@@ -617,11 +657,36 @@ std::string far_end_line(const Result& r) {
 
 std::string echo_line(const Result& r) {
     if (r.ul_blocks == 0) return "";
-    if (!r.echo_stages) return "echo:   echo stages off (parameter word 1 bit 8), no ERLE";
+    if (!r.echo_stages) {
+        if ((r.feature_bits & 0x2) == 0)
+            return "echo:   echo stages off: with feature bit 1 clear word 1 becomes 479 "
+                   "(bit 8 set), no echo reduction";
+        return "echo:   echo stages off (parameter word 1 bit 8), no echo reduction";
+    }
     if (!std::isfinite(r.erle_db)) return "";
-    char text[128];
-    std::snprintf(text, sizeof text, "echo:   ERLE %.1f dB over the far-end-only segments (%.1f s)",
-                  r.erle_db, r.erle_seconds);
+    char text[160];
+    if (std::isfinite(r.canceller_db))
+        std::snprintf(text, sizeof text,
+                      "echo:   far-end-only echo reduction %.1f dB, canceller alone %.1f dB "
+                      "(%.1f s)",
+                      r.erle_db, r.canceller_db, r.erle_seconds);
+    else
+        std::snprintf(text, sizeof text, "echo:   far-end-only echo reduction %.1f dB (%.1f s)",
+                      r.erle_db, r.erle_seconds);
+    return text;
+}
+
+std::string near_end_line(const Result& r) {
+    if (r.ul_blocks == 0 || !std::isfinite(r.near_only_db)) return "";
+    char text[160];
+    if (std::isfinite(r.double_talk_db))
+        std::snprintf(text, sizeof text,
+                      "near:   near-end level %+.1f dB alone (%.1f s), %+.1f dB in double talk "
+                      "(%.1f s)",
+                      r.near_only_db, r.near_only_seconds, r.double_talk_db, r.double_talk_seconds);
+    else
+        std::snprintf(text, sizeof text, "near:   near-end level %+.1f dB alone (%.1f s)",
+                      r.near_only_db, r.near_only_seconds);
     return text;
 }
 
@@ -735,7 +800,9 @@ int run_host(const Options& o, Result* result, std::string* err) {
     if (!o.save_inputs.empty())
         if (const int rc = save_inputs(o, p, r.in, err)) return rc;
     if (const int rc = run_frames(o, words, &r, err)) return rc;
-    if (const int rc = measure_erle(o, words, &r, err)) return rc;
+    r.feature_bits = o.feature_bits;
+    if (const int rc = measure_echo_reduction(o, words, &r, err)) return rc;
+    measure_near_end(&r);
     if (const int rc = write_outputs(o, r, err)) return rc;
     if (!o.quiet) print_summary(o, r);
     return 0;

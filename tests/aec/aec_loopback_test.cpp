@@ -606,9 +606,10 @@ TEST_F(Loopback, EachReferenceIsItsStreamsOutputOfTheLoopDelayEarlier) {
         new_host();
         h->word(3, uint16_t(kFeBypass | (k.whistle ? kWhistleOnBit : 0)));
         h->word(4, k.downlink ? kDownlinkOnBit : 0);
-        h->word(15, 7);    // 460 ms
-        h->word(51, 3);    // 456 ms
-        h->word(10, 0x2);  // no start fade-in
+        h->word(15, 7);      // 460 ms
+        h->word(51, 3);      // 456 ms
+        h->word(10, 0x2);    // no start fade-in
+        h->word(1, 0x0400);  // suppression gains open from the start, no start-up hold
         h->start();
         SCH_ctx* x = c();
         std::vector<uint16_t> log(4800);
