@@ -53,6 +53,7 @@ struct Result {
     size_t frames = 0;
     double ul_us = 0, dl_us = 0, max_us = 0;  // mean per frame, slowest frame
     uint64_t epl_bytes = 0;
+    std::string kernels;  // the kernel form of each family, as the library reports it
 };
 
 // Runs the whole host: inputs, lifecycle, frames, outputs and (unless quiet)
