@@ -28,7 +28,7 @@ enum class DataStore {
 };
 
 constexpr int32_t kDataWords = 960;
-constexpr int32_t kSumsPerCall = 64;  // sums asked of the kernel at a time
+constexpr int32_t kSumsPerCall = 256;  // outputs asked of the kernel at a time
 
 const zdsp::FirKernels& fir_kernels() {
     return zdsp::fir_forms().active();
@@ -71,14 +71,13 @@ void block_fir(FIR_Q15_struct* fir, int32_t taps, const int16_t* in, int16_t* ou
     int32_t sums[kSumsPerCall];
     for (int32_t n0 = 0; n0 < count; n0 += kSumsPerCall) {
         const int32_t len = count - n0 < kSumsPerCall ? count - n0 : kSumsPerCall;
-        k.block_sums(c, taps, h + n0, len, sums);
-        for (int32_t i = 0; i < len; ++i) {
-            const int32_t n = n0 + i;
-            // A block longer than the data block keeps only the sums that fit,
-            // still ending at the last word.
-            if (n < kept && base + n >= 0) fir->data[base + n] = sums[i];
-            out[n] = zfx::sat_q15(sums[i] >> (15 - shift));
-        }
+        k.block(c, taps, h + n0, len, shift, sums, out + n0);
+        // A block longer than the data block keeps only the sums that fit,
+        // still ending at the last word: samples n with n < kept and base + n >= 0.
+        const int32_t from = n0 > -base ? n0 : -base;
+        const int32_t to = n0 + len < kept ? n0 + len : kept;
+        if (from < to)
+            std::memcpy(fir->data + base + from, sums + (from - n0), sizeof(int32_t) * (to - from));
     }
 
     if (past > 0) std::memmove(h, h + count, sizeof(int16_t) * past);
@@ -113,8 +112,12 @@ inline void pair_step(const Sample* x, const int16_t* coef, Sample* history, int
 
 // ---- portable kernels (the reference of the vector forms) ---------------------
 
-void block_sums(const int16_t* c, int32_t taps, const int16_t* h, int32_t count, int32_t* sums) {
-    for (int32_t i = 0; i < count; ++i) sums[i] = zfx::sat_q31(dot(c, h + i, taps) + 16384);
+void block_outputs(const int16_t* c, int32_t taps, const int16_t* h, int32_t count, int32_t shift,
+                   int32_t* sums, int16_t* out) {
+    for (int32_t i = 0; i < count; ++i) {
+        sums[i] = zfx::sat_q31(dot(c, h + i, taps) + 16384);
+        out[i] = zfx::sat_q15(sums[i] >> (15 - shift));
+    }
 }
 
 void frame_q23(int32_t* buf, const int16_t* coef, int32_t* history, int32_t taps) {
@@ -130,7 +133,7 @@ void frame_q23(int32_t* buf, const int16_t* coef, int32_t* history, int32_t taps
 
 namespace zdsp {
 
-const FirKernels kFirPortable = {"portable", block_sums, frame_q23};
+const FirKernels kFirPortable = {"portable", block_outputs, frame_q23};
 
 const zk::Forms<FirKernels>& fir_forms() {
     static constexpr zk::Forms<FirKernels> kForms = {{

@@ -12,10 +12,11 @@ namespace zdsp {
 
 struct FirKernels {
     const char* name;
-    // sums[i] = sat32(sum over k < taps of c[k] h[i + k], exact, + 16384) for
-    // i < count; h holds count + taps - 1 samples.
-    void (*block_sums)(const int16_t* c, int32_t taps, const int16_t* h, int32_t count,
-                       int32_t* sums);
+    // The block family's outputs: sums[i] = sat32(sum over k < taps of c[k] h[i + k],
+    // exact, + 16384) and out[i] = sat16(sums[i] >> (15 - shift)) for i < count;
+    // h holds count + taps - 1 samples, shift is 0..15.
+    void (*block)(const int16_t* c, int32_t taps, const int16_t* h, int32_t count, int32_t shift,
+                  int32_t* sums, int16_t* out);
     // fir_48K_Q23: one 960-sample frame in place, history of taps + 1 samples
     // newest first (taps >= 0).
     void (*q23)(int32_t* buf, const int16_t* coef, int32_t* history, int32_t taps);

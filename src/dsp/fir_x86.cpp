@@ -39,8 +39,8 @@ using W = zsimd::W256;
 
 namespace zdsp {
 
-const FirKernels kFirSse41 = {"sse4.1", fir_sse41::block_sums, fir_sse41::q23};
-const FirKernels kFirAvx2 = {"avx2", fir_avx2::block_sums, fir_avx2::q23};
+const FirKernels kFirSse41 = {"sse4.1", fir_sse41::block, fir_sse41::q23};
+const FirKernels kFirAvx2 = {"avx2", fir_avx2::block, fir_avx2::q23};
 
 }  // namespace zdsp
 

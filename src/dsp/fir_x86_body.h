@@ -3,10 +3,13 @@
 //
 // Block sums: the outputs lie across the lanes. Lane t of an output vector
 // meets the 16-bit pair (h[i + t + 2p], h[i + t + 2p + 1]) and the coefficient
-// pair (c[2p], c[2p + 1]), two products per 32-bit multiply-add. The samples are
-// split into their high bytes (h >> 8) and low bytes (h & 255): for up to 256
-// taps both lane sums stay exact in 32 bits, and the sum is 256 times the one
-// plus the other.
+// pair (c[2p], c[2p + 1]), two products per 32-bit multiply-add. Summed in
+// 32-bit lanes, the products give the sum modulo 2^32: the sum itself whenever
+// the sum of |c| times the largest |h| of the block (plus the rounding 16384)
+// stays within 32 bits, as for any filter of moderate gain. Otherwise the
+// coefficients are split into their high bytes (c >> 8) and low bytes
+// (c & 255): for up to 256 taps both lane sums stay exact in 32 bits, and the
+// sum is 256 times the one plus the other.
 //
 // Q23 frame: the history and the frame are laid out as one sample line, and the
 // outputs lie across the 64-bit lanes. A vector of eight samples from x[m - k]
@@ -15,69 +18,125 @@
 
 constexpr int kL = W::kLanes32;
 constexpr int32_t kMaxTaps = 256;  // longer filters take the portable loops
-constexpr int32_t kBlock = 128;    // outputs per pass of the block sums
+constexpr int32_t kBlock = 256;    // outputs per pass of the block sums
 constexpr int kGroup = 4;          // output vectors sharing each coefficient load
 
 ZSIMD_INLINE uint32_t pair16(int16_t lo, int16_t hi) {
     return uint32_t(uint16_t(lo)) | uint32_t(uint16_t(hi)) << 16;
 }
 
-// High-byte and low-byte pair words (h[j], h[j + 1]) for j < n; h[n] reads as 0.
-// Both arrays are zeroed up to `room` words.
-ZSIMD_INLINE void split_pairs(const int16_t* h, int32_t n, uint32_t* hi, uint32_t* lo,
-                              int32_t room) {
+// Pair words (h[j], h[j + 1]) for j < n, h[n] read as 0, then zeros up to room.
+ZSIMD_INLINE void sample_pairs(const int16_t* h, int32_t n, uint32_t* w, int32_t room) {
     int32_t j = 0;
-    for (; j + kL < n; j += kL) {
-        const V w = W::or_(W::load_i16_zx32(h + j), W::sll32<16>(W::load_i16_zx32(h + j + 1)));
-        W::store(hi + j, W::sra16<8>(w));
-        W::store(lo + j, W::and_(w, W::set1_32(0x00FF00FF)));
-    }
-    for (; j < n; ++j) {
-        const int16_t a = h[j], b = j + 1 < n ? h[j + 1] : 0;
-        hi[j] = pair16(int16_t(a >> 8), int16_t(b >> 8));
-        lo[j] = pair16(int16_t(a & 255), int16_t(b & 255));
-    }
-    for (; j < room; ++j) hi[j] = lo[j] = 0;
+    for (; j + kL < n; j += kL)
+        W::store(w + j, W::or_(W::load_i16_zx32(h + j), W::sll32<16>(W::load_i16_zx32(h + j + 1))));
+    for (; j < n; ++j) w[j] = pair16(h[j], j + 1 < n ? h[j + 1] : 0);
+    for (; j < room; ++j) w[j] = 0;
 }
 
-// kGroup output vectors starting at output i of the pass.
-template <int kVectors>
-ZSIMD_INLINE void sum_vectors(const uint32_t* hi, const uint32_t* lo, const uint32_t* cw,
-                              int32_t pairs, int32_t i, int32_t* a_out, int32_t* b_out) {
+// The largest |h[j]| for j < n.
+ZSIMD_INLINE int32_t max_abs(const int16_t* h, int32_t n) {
+    V m = W::zero();
+    int32_t j = 0;
+    for (; j + 2 * kL <= n; j += 2 * kL) m = W::max_u16(m, W::abs16(W::load(h + j)));
+    alignas(32) uint16_t lanes[2 * kL];
+    W::store(lanes, m);
+    int32_t top = 0;
+    for (int t = 0; t < 2 * kL; ++t) top = lanes[t] > top ? lanes[t] : top;
+    for (; j < n; ++j) {
+        const int32_t a = h[j] < 0 ? -int32_t(h[j]) : h[j];
+        top = a > top ? a : top;
+    }
+    return top;
+}
+
+// The coefficient pairs: whole (cw), high bytes (ch) and low bytes (cl).
+struct CoefPairs {
+    alignas(32) uint32_t cw[kMaxTaps / 2], ch[kMaxTaps / 2], cl[kMaxTaps / 2];
+    int32_t pairs;
+    int64_t abs_sum;  // sum of |c|
+};
+
+// kVectors output vectors from output i of the pass: the sums (whole, or 256 a
+// + b from the split) + 16384 saturated, and the outputs sat16(sum >> (15 - shift)).
+template <int kVectors, bool kSplit>
+ZSIMD_INLINE void sum_vectors(const uint32_t* w, const CoefPairs& c, int32_t i, int32_t shift,
+                              int32_t* sums, int16_t* out) {
     V a[kVectors], b[kVectors];
     for (int v = 0; v < kVectors; ++v) a[v] = b[v] = W::zero();
-    for (int32_t p = 0; p < pairs; ++p) {
-        const V c = W::set1_32(int32_t(cw[p]));
+    for (int32_t p = 0; p < c.pairs; ++p) {
+        const V hi = W::set1_32(int32_t(kSplit ? c.ch[p] : c.cw[p]));
+        const V lo = W::set1_32(int32_t(c.cl[p]));
         for (int v = 0; v < kVectors; ++v) {
-            const int32_t at = i + v * kL + 2 * p;
-            a[v] = W::add32(a[v], W::madd16(W::load(hi + at), c));
-            b[v] = W::add32(b[v], W::madd16(W::load(lo + at), c));
+            const V x = W::load(w + i + v * kL + 2 * p);
+            a[v] = W::add32(a[v], W::madd16(x, hi));
+            if (kSplit) b[v] = W::add32(b[v], W::madd16(x, lo));
         }
     }
+    const V round = W::set1_32(16384);
     for (int v = 0; v < kVectors; ++v) {
-        W::store(a_out + i + v * kL, a[v]);
-        W::store(b_out + i + v * kL, b[v]);
+        if (!kSplit) {
+            const V sum = W::add32(a[v], round);  // within 32 bits
+            W::store(sums + i + v * kL, sum);
+            W::store_sat16(out + i + v * kL, W::sra32_by(sum, 15 - shift));
+            continue;
+        }
+        const V s_lo = W::add64(W::sll64<8>(W::widen_lo32(a[v])),
+                                W::add64(W::widen_lo32(b[v]), W::widen_lo32(round)));
+        const V s_hi = W::add64(W::sll64<8>(W::widen_hi32(a[v])),
+                                W::add64(W::widen_hi32(b[v]), W::widen_lo32(round)));
+        const V sum = W::narrow64(sat64_low32(s_lo), sat64_low32(s_hi));
+        W::store(sums + i + v * kL, sum);
+        W::store_sat16(out + i + v * kL, W::sra32_by(sum, 15 - shift));
     }
 }
 
-void block_sums(const int16_t* c, int32_t taps, const int16_t* h, int32_t count, int32_t* sums) {
-    if (taps < 2 || taps > kMaxTaps) return kFirPortable.block_sums(c, taps, h, count, sums);
-    const int32_t pairs = (taps + 1) / 2;
-    alignas(32) uint32_t cw[kMaxTaps / 2];
-    for (int32_t p = 0; p < pairs; ++p)
-        cw[p] = pair16(c[2 * p], 2 * p + 1 < taps ? c[2 * p + 1] : 0);
-    constexpr int32_t kRoom = kBlock + kMaxTaps + kGroup * kL;
-    alignas(32) uint32_t hi[kRoom], lo[kRoom];
-    alignas(32) int32_t a[kBlock + kGroup * kL], b[kBlock + kGroup * kL];
+// One pass of len outputs (whole of them in whole vectors).
+template <bool kSplit>
+ZSIMD_INLINE void pass(const uint32_t* w, const CoefPairs& cp, int32_t len, int32_t whole,
+                       int32_t shift, int32_t* sums, int16_t* out, int32_t* last_sums,
+                       int16_t* last_out) {
+    int32_t i = 0;
+    for (; i + kGroup * kL <= whole; i += kGroup * kL)
+        sum_vectors<kGroup, kSplit>(w, cp, i, shift, sums, out);
+    for (; i < whole; i += kL) sum_vectors<1, kSplit>(w, cp, i, shift, sums, out);
+    if (whole < len) {
+        // The last outputs through buffers with room for a whole vector.
+        sum_vectors<1, kSplit>(w + whole, cp, 0, shift, last_sums, last_out);
+        for (int32_t j = whole; j < len; ++j) {
+            sums[j] = last_sums[j - whole];
+            out[j] = last_out[j - whole];
+        }
+    }
+}
+
+void block(const int16_t* c, int32_t taps, const int16_t* h, int32_t count, int32_t shift,
+           int32_t* sums, int16_t* out) {
+    if (taps < 2 || taps > kMaxTaps || shift < 0 || shift > 15)
+        return kFirPortable.block(c, taps, h, count, shift, sums, out);
+    CoefPairs cp;
+    cp.pairs = (taps + 1) / 2;
+    cp.abs_sum = 0;
+    for (int32_t p = 0; p < cp.pairs; ++p) {
+        const int16_t c0 = c[2 * p], c1 = 2 * p + 1 < taps ? c[2 * p + 1] : 0;
+        cp.cw[p] = pair16(c0, c1);
+        cp.ch[p] = pair16(int16_t(c0 >> 8), int16_t(c1 >> 8));
+        cp.cl[p] = pair16(int16_t(c0 & 255), int16_t(c1 & 255));
+        cp.abs_sum += (c0 < 0 ? -int64_t(c0) : c0) + (c1 < 0 ? -int64_t(c1) : c1);
+    }
+    alignas(32) uint32_t w[kBlock + kMaxTaps + kL];
+    alignas(32) int32_t last_sums[kGroup * kL];
+    alignas(32) int16_t last_out[kGroup * kL];
     for (int32_t n0 = 0; n0 < count; n0 += kBlock) {
         const int32_t len = count - n0 < kBlock ? count - n0 : kBlock;
-        split_pairs(h + n0, len + taps - 1, hi, lo, kRoom);
-        int32_t i = 0;
-        for (; i + kGroup * kL <= len; i += kGroup * kL)
-            sum_vectors<kGroup>(hi, lo, cw, pairs, i, a, b);
-        for (; i < len; i += kL) sum_vectors<1>(hi, lo, cw, pairs, i, a, b);
-        for (int32_t j = 0; j < len; ++j)
-            sums[n0 + j] = zfx::sat_q31(256 * int64_t(a[j]) + b[j] + 16384);
+        const int32_t whole = len - len % kL;  // outputs in whole vectors
+        // Pair words up to the last one a vector of outputs reads.
+        sample_pairs(h + n0, len + taps - 1, w, whole + (len > whole ? kL : 0) + 2 * cp.pairs);
+        if (cp.abs_sum * max_abs(h + n0, len + taps - 1) + 16384 <= INT32_MAX) {
+            pass<false>(w, cp, len, whole, shift, sums + n0, out + n0, last_sums, last_out);
+        } else {
+            pass<true>(w, cp, len, whole, shift, sums + n0, out + n0, last_sums, last_out);
+        }
     }
 }
 

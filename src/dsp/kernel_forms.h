@@ -14,7 +14,7 @@
 // its portable table) and reaches the chosen one through zk::Forms:
 //
 //   const zk::Forms<FirKernels> kFirForms = {{&kFirPortable, &kFirSse41, &kFirAvx2, &kFirNeon}};
-//   kFirForms.active().block_sums(...);
+//   kFirForms.active().block(...);
 //
 // The vector forms of a family sit in files of their own beside its portable
 // loops (`*_x86.cpp`, `*_neon.cpp`).

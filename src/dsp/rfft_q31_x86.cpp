@@ -30,16 +30,8 @@ ZSIMD_INLINE V sra64_31(V p) {
     return W::or_(W::srl64<31>(p), W::sll64<33>(sign));
 }
 
-// sat32 of the 64-bit lanes, in their low words.
-ZSIMD_INLINE V sat64_32(V s) {
-    const V hi = W::srl64<32>(s);
-    const V fits = W::cmpeq32(hi, W::sra32<31>(s));
-    const V limit = W::xor_(W::sra32<31>(hi), W::set1_32(0x7FFFFFFF));
-    return W::blendv8(limit, s, fits);
-}
-
 ZSIMD_INLINE V rotate_sum(V x, V w, V y, V u) {
-    return sat64_32(W::add64(sra64_31(W::mul_even(x, w)), sra64_31(W::mul_even(y, u))));
+    return sat64_low32(W::add64(sra64_31(W::mul_even(x, w)), sra64_31(W::mul_even(y, u))));
 }
 
 // Butterflies of the points in a and b (one or two) with pairs w1, w2 per point.

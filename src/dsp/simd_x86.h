@@ -53,6 +53,20 @@ struct W128 {
         std::memcpy(&q, p, sizeof q);
         return _mm_cvtepu32_epi64(_mm_cvtsi64_si128(q));
     }
+    // The lower and the upper half of the 32-bit lanes widened to 64-bit lanes.
+    static ZSIMD_INLINE V widen_lo32(V a) { return _mm_cvtepi32_epi64(a); }
+    static ZSIMD_INLINE V widen_hi32(V a) { return _mm_cvtepi32_epi64(_mm_unpackhi_epi64(a, a)); }
+    // The low words of the 64-bit lanes of lo, then of hi.
+    static ZSIMD_INLINE V narrow64(V lo, V hi) {
+        return _mm_unpacklo_epi64(_mm_shuffle_epi32(lo, 0x08), _mm_shuffle_epi32(hi, 0x08));
+    }
+    // 32-bit lanes shifted right arithmetically by n (0..31).
+    static ZSIMD_INLINE V sra32_by(V a, int n) { return _mm_sra_epi32(a, _mm_cvtsi32_si128(n)); }
+    // The 32-bit lanes saturated to 16 bits, stored as kLanes32 int16 values.
+    static ZSIMD_INLINE void store_sat16(int16_t* p, V a) {
+        const int64_t q = _mm_cvtsi128_si64(_mm_packs_epi32(a, a));
+        std::memcpy(p, &q, sizeof q);
+    }
     // Points t[0], t[stride], ... (two 32-bit words each) into one vector.
     static ZSIMD_INLINE V load_points(const int32_t (*t)[2], int32_t stride) {
         int64_t a, b;
@@ -100,6 +114,10 @@ struct W128 {
     static ZSIMD_INLINE V mulhrs16(V a, V b) { return _mm_mulhrs_epi16(a, b); }
     static ZSIMD_INLINE V adds16(V a, V b) { return _mm_adds_epi16(a, b); }
     static ZSIMD_INLINE V subs16(V a, V b) { return _mm_subs_epi16(a, b); }
+    // |a| per 16-bit lane, read as unsigned (|-32768| is 32768), and the larger
+    // of two unsigned 16-bit lanes.
+    static ZSIMD_INLINE V abs16(V a) { return _mm_abs_epi16(a); }
+    static ZSIMD_INLINE V max_u16(V a, V b) { return _mm_max_epu16(a, b); }
     // Bytes of a picked by the bytes of idx within each 64-bit half (idx bytes
     // 0..7 of the half; the mask is given for the first half and repeated).
     static ZSIMD_INLINE V shuffle8(V a, int64_t idx) {
@@ -166,6 +184,22 @@ struct W256 {
     static ZSIMD_INLINE V load_u32_zx64(const void* p) {
         return _mm256_cvtepu32_epi64(_mm_loadu_si128(static_cast<const __m128i*>(p)));
     }
+    static ZSIMD_INLINE V widen_lo32(V a) {
+        return _mm256_cvtepi32_epi64(_mm256_castsi256_si128(a));
+    }
+    static ZSIMD_INLINE V widen_hi32(V a) {
+        return _mm256_cvtepi32_epi64(_mm256_extracti128_si256(a, 1));
+    }
+    static ZSIMD_INLINE V narrow64(V lo, V hi) {
+        const __m256i even = _mm256_set_epi32(7, 5, 3, 1, 6, 4, 2, 0);
+        return _mm256_permute2x128_si256(_mm256_permutevar8x32_epi32(lo, even),
+                                         _mm256_permutevar8x32_epi32(hi, even), 0x20);
+    }
+    static ZSIMD_INLINE V sra32_by(V a, int n) { return _mm256_sra_epi32(a, _mm_cvtsi32_si128(n)); }
+    static ZSIMD_INLINE void store_sat16(int16_t* p, V a) {
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(a, a), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(packed));
+    }
     static ZSIMD_INLINE V load_points(const int32_t (*t)[2], int32_t stride) {
         int64_t a, b, c, d;
         std::memcpy(&a, t[0], sizeof a);
@@ -211,6 +245,8 @@ struct W256 {
     static ZSIMD_INLINE V mulhrs16(V a, V b) { return _mm256_mulhrs_epi16(a, b); }
     static ZSIMD_INLINE V adds16(V a, V b) { return _mm256_adds_epi16(a, b); }
     static ZSIMD_INLINE V subs16(V a, V b) { return _mm256_subs_epi16(a, b); }
+    static ZSIMD_INLINE V abs16(V a) { return _mm256_abs_epi16(a); }
+    static ZSIMD_INLINE V max_u16(V a, V b) { return _mm256_max_epu16(a, b); }
     static ZSIMD_INLINE V shuffle8(V a, int64_t idx) {
         const __m256i m =
             _mm256_add_epi8(_mm256_set1_epi64x(idx),

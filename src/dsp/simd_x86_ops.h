@@ -24,3 +24,12 @@ ZSIMD_INLINE V mult_r16(V a, V b) {
     const V r = W::mulhrs16(a, b);
     return W::xor_(r, W::cmpeq16(r, W::set1_16(INT16_MIN)));
 }
+
+// Per 64-bit lane: the value saturated to 32 bits, in the low word (the high
+// word is not defined).
+ZSIMD_INLINE V sat64_low32(V s) {
+    const V hi = W::srl64<32>(s);
+    const V fits = W::cmpeq32(hi, W::sra32<31>(s));
+    const V limit = W::xor_(W::sra32<31>(hi), W::set1_32(0x7FFFFFFF));
+    return W::blendv8(limit, s, fits);
+}

@@ -28,25 +28,69 @@ const FirKernels& portable() {
 // vector forms take and one beyond it.
 constexpr int32_t kTaps[] = {90, 36, 12, 2, 3, 255, 256, 257, 1, 0};
 
-TEST(FirForms, BlockSumsMatch) {
+// Coefficient ranges: the whole 16-bit range (the sums can leave 32 bits) and a
+// moderate gain (they cannot, even for full-scale input).
+constexpr int64_t kCoefRange[] = {32768, 300};
+
+TEST(FirForms, BlockSumsAndOutputsMatch) {
     for (const FirKernels* f : forms()) {
         for (int32_t taps : kTaps) {
             for (int32_t count : {960, 60, 129, 7, 1}) {
+                const int32_t shift = count % 16;
                 for (Pattern pc : formtest::kPatterns) {
                     for (Pattern ph : {Pattern::kRandom, Pattern::kMax, Pattern::kMin,
                                        Pattern::kAlternating, Pattern::kExtremes}) {
-                        const auto c = make<int16_t>(pc, size_t(taps) + 1, 21);
-                        const auto h = make<int16_t>(ph, size_t(count + taps), 22);
-                        std::vector<int32_t> want(static_cast<size_t>(count)), got = want;
-                        portable().block_sums(c.data(), taps, h.data(), count, want.data());
-                        f->block_sums(c.data(), taps, h.data(), count, got.data());
-                        const long at = formtest::first_difference(want, got);
-                        ASSERT_EQ(at, -1)
-                            << f->name << " taps=" << taps << " count=" << count << " "
-                            << pattern_name(pc) << "/" << pattern_name(ph) << ": sum " << at;
+                        for (int64_t range : kCoefRange) {
+                            const auto c = make<int16_t>(pc, size_t(taps) + 1, 21, -range, range);
+                            const auto h = make<int16_t>(ph, size_t(count + taps), 22);
+                            std::vector<int32_t> want(static_cast<size_t>(count)), got = want;
+                            std::vector<int16_t> want_out(want.size()), got_out(want.size());
+                            portable().block(c.data(), taps, h.data(), count, shift, want.data(),
+                                             want_out.data());
+                            f->block(c.data(), taps, h.data(), count, shift, got.data(),
+                                     got_out.data());
+                            const std::string what = std::string(f->name) +
+                                                     " taps=" + std::to_string(taps) +
+                                                     " count=" + std::to_string(count) + " " +
+                                                     pattern_name(pc) + "/" + pattern_name(ph);
+                            ASSERT_EQ(formtest::first_difference(want, got), -1) << what;
+                            ASSERT_EQ(formtest::first_difference(want_out, got_out), -1)
+                                << what << " range " << range;
+                        }
                     }
                 }
             }
+        }
+    }
+}
+
+// Sums on either side of the largest one that 32-bit lanes hold: sum of |c|
+// times the largest |h|, plus the rounding 16384, just within 2^31 - 1 and at
+// 2^31 or beyond (where the sum saturates).
+TEST(FirForms, BlockSumsAtTheLimitOf32Bits) {
+    struct Case {
+        std::vector<int16_t> coef;
+        int16_t x;
+    };
+    const Case cases[] = {
+        {{32767, 32767}, -32768},                       // 65534 x 32768 + 16384 < 2^31
+        {{32767, 32767}, 32767},                        //
+        {{-32768, -32768}, -32768},                     // 2^31 + 16384: saturates
+        {{32767, 32767, 32767, 32767, 3}, 16384},       // exactly 2^31: saturates
+        {{32767, 32767, 32767, 32767, 2}, 16384},       // 2^31 - 16384: just fits
+        {{-32768, -32768, -32768, -32768, -3}, 16384},  // the negative side
+    };
+    for (const FirKernels* f : forms()) {
+        for (const Case& c : cases) {
+            const int32_t taps = int32_t(c.coef.size());
+            const std::vector<int16_t> h(size_t(32 + taps), c.x);
+            std::vector<int32_t> want(32), got(32);
+            std::vector<int16_t> want_out(32), got_out(32);
+            portable().block(c.coef.data(), taps, h.data(), 32, 0, want.data(), want_out.data());
+            f->block(c.coef.data(), taps, h.data(), 32, 0, got.data(), got_out.data());
+            EXPECT_EQ(got[0], want[0]) << f->name << " taps=" << taps << " x=" << c.x;
+            EXPECT_EQ(formtest::first_difference(want, got), -1) << f->name;
+            EXPECT_EQ(formtest::first_difference(want_out, got_out), -1) << f->name;
         }
     }
 }
