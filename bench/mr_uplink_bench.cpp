@@ -1,5 +1,7 @@
 // Cost of one uplink call frame (application mode 2) through the sub-band
-// main routine: ENH_API_Process with the main-routine feature bit set.
+// main routine: ENH_API_Process with the main-routine feature bit set; and of
+// one whole call frame, uplink and downlink with the echo cancellers running,
+// in every kernel form.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -8,6 +10,7 @@
 #include <memory>
 
 #include "ZorSpeechEnh.h"
+#include "forms.h"
 
 namespace {
 
@@ -27,10 +30,12 @@ struct CallHost {
         h.frame_ms = 20;
         h.feature_bits = 0x11E;  // main routine on, NDC off, no rate-block overrides
         // Neutral microphone sections: the front end passes at unity gain.
-        for (int set = 0; set < 3; ++set)
+        for (int set = 0; set < 3; ++set) {
+            h.rate_params[set][4] = 0x0080;  // downlink canceller on
             for (int mic = 0; mic < 2; ++mic)
                 for (int sec = 0; sec < 4; ++sec)
                     h.mic_iir_coef[set][mic][5 * sec + 4] = sec == 0 ? 16384 : 8192;
+        }
         h.rate_params[1][10] = 0x2;  // no start fade-in
         ENH_API_Update_Parameter(&h);
         ENH_API_Reset(h.p_sch);
@@ -55,5 +60,21 @@ void BM_UplinkCallFrameMode2(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_UplinkCallFrameMode2);
+
+// The whole call frame: uplink and downlink.
+void BM_CallFrameMode2(benchmark::State& state) {
+    CallHost host;
+    ENH_ctrl& h = host.rec[0];
+    for (auto _ : state) {
+        std::memcpy(h.pcm16, host.input, sizeof host.input);
+        ENH_API_Process(&h);
+        ENH_API_DL_Process(&h);
+        benchmark::DoNotOptimize(h.pcm16[0]);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+const bool kRegistered = zbench::register_forms("BM_CallFrameMode2", BM_CallFrameMode2);
 
 }  // namespace

@@ -136,12 +136,8 @@ namespace zdsp {
 const FirKernels kFirPortable = {"portable", block_outputs, frame_q23};
 
 const zk::Forms<FirKernels>& fir_forms() {
-    static constexpr zk::Forms<FirKernels> kForms = {{
-        &kFirPortable,
-        ZK_X86(&kFirSse41, &kFirPortable),
-        ZK_X86(&kFirAvx2, &kFirPortable),
-        ZK_NEON(&kFirNeon, &kFirPortable),
-    }};
+    static constexpr zk::Forms<FirKernels> kForms =
+        ZK_FORMS(kFirPortable, kFirSse41, kFirAvx2, kFirNeon);
     return kForms;
 }
 

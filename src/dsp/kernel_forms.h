@@ -13,7 +13,8 @@
 // a `name` member, defines one table per form it has (a form it lacks points at
 // its portable table) and reaches the chosen one through zk::Forms:
 //
-//   const zk::Forms<FirKernels> kFirForms = {{&kFirPortable, &kFirSse41, &kFirAvx2, &kFirNeon}};
+//   constexpr zk::Forms<FirKernels> kFirForms =
+//       ZK_FORMS(kFirPortable, kFirSse41, kFirAvx2, kFirNeon);
 //   kFirForms.active().block(...);
 //
 // The vector forms of a family sit in files of their own beside its portable
@@ -74,3 +75,13 @@ struct Forms {
 #else
 #define ZK_NEON(table, portable) (portable)
 #endif
+
+// The Forms initialiser of a family from its portable, SSE4.1, AVX2 and NEON
+// tables (only those the build has are named).
+#define ZK_FORMS(portable, sse41, avx2, neon)                               \
+    {                                                                       \
+        {                                                                   \
+            &portable, ZK_X86(&sse41, &portable), ZK_X86(&avx2, &portable), \
+                ZK_NEON(&neon, &portable)                                   \
+        }                                                                   \
+    }

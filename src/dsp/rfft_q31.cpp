@@ -272,12 +272,8 @@ const RfftKernels kRfftPortable = {"portable",    radix2_forward, radix2_inverse
                                    split_inverse, butterfly,      butterfly_2x2};
 
 const zk::Forms<RfftKernels>& rfft_forms() {
-    static constexpr zk::Forms<RfftKernels> kForms = {{
-        &kRfftPortable,
-        ZK_X86(&kRfftSse41, &kRfftPortable),
-        ZK_X86(&kRfftAvx2, &kRfftPortable),
-        ZK_NEON(&kRfftNeon, &kRfftPortable),
-    }};
+    static constexpr zk::Forms<RfftKernels> kForms =
+        ZK_FORMS(kRfftPortable, kRfftSse41, kRfftAvx2, kRfftNeon);
     return kForms;
 }
 

@@ -214,12 +214,8 @@ const FbKernels kFbPortable = {"portable",     forward_dft, synthesis_dft,
                                polyphase_sums, overlap_add, apply_gain};
 
 const zk::Forms<FbKernels>& fb_forms() {
-    static constexpr zk::Forms<FbKernels> kForms = {{
-        &kFbPortable,
-        ZK_X86(&kFbSse41, &kFbPortable),
-        ZK_X86(&kFbAvx2, &kFbPortable),
-        ZK_NEON(&kFbNeon, &kFbPortable),
-    }};
+    static constexpr zk::Forms<FbKernels> kForms =
+        ZK_FORMS(kFbPortable, kFbSse41, kFbAvx2, kFbNeon);
     return kForms;
 }
 
