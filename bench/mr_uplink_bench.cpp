@@ -48,33 +48,26 @@ struct CallHost {
     }
 };
 
-void BM_UplinkCallFrameMode2(benchmark::State& state) {
+// Frames of the call: the uplink alone, or the uplink and the downlink.
+template <bool kDownlink>
+void call_frames(benchmark::State& state) {
     CallHost host;
     ENH_ctrl& h = host.rec[0];
     for (auto _ : state) {
         std::memcpy(h.pcm16, host.input, sizeof host.input);
         ENH_API_Process(&h);
+        if (kDownlink) ENH_API_DL_Process(&h);
         benchmark::DoNotOptimize(h.pcm16[0]);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations());
+}
+
+void BM_UplinkCallFrameMode2(benchmark::State& state) {
+    call_frames<false>(state);
 }
 BENCHMARK(BM_UplinkCallFrameMode2);
 
-// The whole call frame: uplink and downlink.
-void BM_CallFrameMode2(benchmark::State& state) {
-    CallHost host;
-    ENH_ctrl& h = host.rec[0];
-    for (auto _ : state) {
-        std::memcpy(h.pcm16, host.input, sizeof host.input);
-        ENH_API_Process(&h);
-        ENH_API_DL_Process(&h);
-        benchmark::DoNotOptimize(h.pcm16[0]);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-
-const bool kRegistered = zbench::register_forms("BM_CallFrameMode2", BM_CallFrameMode2);
+const bool kRegistered = zbench::register_forms("BM_CallFrameMode2", call_frames<true>);
 
 }  // namespace
