@@ -57,6 +57,18 @@ struct CoefPairs {
     int64_t abs_sum;  // sum of |c|
 };
 
+// sat32(256 a + b + 16384) per lane in 32-bit steps, for |a| <= 2^30 and any b:
+// with u = a + (b >> 8) + 64 and r = b & 255 the sum is 256 u + r, which fits
+// for -2^23 <= u < 2^23 and saturates beyond (u clamped, r made 255 or 0).
+ZSIMD_INLINE V split_sum(V a, V b) {
+    const V u = W::add32(W::add32(a, W::sra32<8>(b)), W::set1_32(64));
+    const V top = W::set1_32((1 << 23) - 1), bottom = W::set1_32(-(1 << 23));
+    const V above = W::cmpgt32(u, top), below = W::cmpgt32(bottom, u);
+    const V r = W::and_(W::or_(W::and_(b, W::set1_32(255)), above), W::xor_(below, W::set1_32(-1)));
+    const V uc = W::max32(W::min32(u, top), bottom);
+    return W::or_(W::sll32<8>(uc), W::and_(r, W::set1_32(255)));
+}
+
 // kVectors output vectors from output i of the pass: the sums (whole, or 256 a
 // + b from the split) + 16384 saturated, and the outputs sat16(sum >> (15 - shift)).
 template <int kVectors, bool kSplit>
@@ -81,11 +93,7 @@ ZSIMD_INLINE void sum_vectors(const uint32_t* w, const CoefPairs& c, int32_t i, 
             W::store_sat16(out + i + v * kL, W::sra32_by(sum, 15 - shift));
             continue;
         }
-        const V s_lo = W::add64(W::sll64<8>(W::widen_lo32(a[v])),
-                                W::add64(W::widen_lo32(b[v]), W::widen_lo32(round)));
-        const V s_hi = W::add64(W::sll64<8>(W::widen_hi32(a[v])),
-                                W::add64(W::widen_hi32(b[v]), W::widen_lo32(round)));
-        const V sum = W::narrow64(sat64_low32(s_lo), sat64_low32(s_hi));
+        const V sum = split_sum(a[v], b[v]);
         W::store(sums + i + v * kL, sum);
         W::store_sat16(out + i + v * kL, W::sra32_by(sum, 15 - shift));
     }

@@ -53,13 +53,6 @@ struct W128 {
         std::memcpy(&q, p, sizeof q);
         return _mm_cvtepu32_epi64(_mm_cvtsi64_si128(q));
     }
-    // The lower and the upper half of the 32-bit lanes widened to 64-bit lanes.
-    static ZSIMD_INLINE V widen_lo32(V a) { return _mm_cvtepi32_epi64(a); }
-    static ZSIMD_INLINE V widen_hi32(V a) { return _mm_cvtepi32_epi64(_mm_unpackhi_epi64(a, a)); }
-    // The low words of the 64-bit lanes of lo, then of hi.
-    static ZSIMD_INLINE V narrow64(V lo, V hi) {
-        return _mm_unpacklo_epi64(_mm_shuffle_epi32(lo, 0x08), _mm_shuffle_epi32(hi, 0x08));
-    }
     // 32-bit lanes shifted right arithmetically by n (0..31).
     static ZSIMD_INLINE V sra32_by(V a, int n) { return _mm_sra_epi32(a, _mm_cvtsi32_si128(n)); }
     // The 32-bit lanes saturated to 16 bits, stored as kLanes32 int16 values.
@@ -129,6 +122,9 @@ struct W128 {
     static ZSIMD_INLINE V max16(V a, V b) { return _mm_max_epi16(a, b); }
     static ZSIMD_INLINE V cmpeq16(V a, V b) { return _mm_cmpeq_epi16(a, b); }
     static ZSIMD_INLINE V cmpeq32(V a, V b) { return _mm_cmpeq_epi32(a, b); }
+    static ZSIMD_INLINE V cmpgt32(V a, V b) { return _mm_cmpgt_epi32(a, b); }
+    static ZSIMD_INLINE V min32(V a, V b) { return _mm_min_epi32(a, b); }
+    static ZSIMD_INLINE V max32(V a, V b) { return _mm_max_epi32(a, b); }
     // Bytes of b where mask's byte has its top bit set, else of a.
     static ZSIMD_INLINE V blendv8(V a, V b, V mask) { return _mm_blendv_epi8(a, b, mask); }
     // Even 32-bit lanes of a, odd ones of b.
@@ -138,10 +134,6 @@ struct W128 {
     // The sums of the even and of the odd 32-bit lanes (low and high word), wrapping.
     static ZSIMD_INLINE int64_t sum_pairs32(V a) {
         return _mm_cvtsi128_si64(_mm_add_epi32(a, _mm_unpackhi_epi64(a, a)));
-    }
-    // Sum of the two 64-bit lanes.
-    static ZSIMD_INLINE int64_t hsum64(V a) {
-        return _mm_cvtsi128_si64(_mm_add_epi64(a, _mm_unpackhi_epi64(a, a)));
     }
     // Points 0, 2, ... and 1, 3, ... of the points of y0 followed by y1, and
     // back (even_points(e, o), odd_points(e, o) restore y0, y1).
@@ -183,17 +175,6 @@ struct W256 {
     }
     static ZSIMD_INLINE V load_u32_zx64(const void* p) {
         return _mm256_cvtepu32_epi64(_mm_loadu_si128(static_cast<const __m128i*>(p)));
-    }
-    static ZSIMD_INLINE V widen_lo32(V a) {
-        return _mm256_cvtepi32_epi64(_mm256_castsi256_si128(a));
-    }
-    static ZSIMD_INLINE V widen_hi32(V a) {
-        return _mm256_cvtepi32_epi64(_mm256_extracti128_si256(a, 1));
-    }
-    static ZSIMD_INLINE V narrow64(V lo, V hi) {
-        const __m256i even = _mm256_set_epi32(7, 5, 3, 1, 6, 4, 2, 0);
-        return _mm256_permute2x128_si256(_mm256_permutevar8x32_epi32(lo, even),
-                                         _mm256_permutevar8x32_epi32(hi, even), 0x20);
     }
     static ZSIMD_INLINE V sra32_by(V a, int n) { return _mm256_sra_epi32(a, _mm_cvtsi32_si128(n)); }
     static ZSIMD_INLINE void store_sat16(int16_t* p, V a) {
@@ -259,16 +240,15 @@ struct W256 {
     static ZSIMD_INLINE V max16(V a, V b) { return _mm256_max_epi16(a, b); }
     static ZSIMD_INLINE V cmpeq16(V a, V b) { return _mm256_cmpeq_epi16(a, b); }
     static ZSIMD_INLINE V cmpeq32(V a, V b) { return _mm256_cmpeq_epi32(a, b); }
+    static ZSIMD_INLINE V cmpgt32(V a, V b) { return _mm256_cmpgt_epi32(a, b); }
+    static ZSIMD_INLINE V min32(V a, V b) { return _mm256_min_epi32(a, b); }
+    static ZSIMD_INLINE V max32(V a, V b) { return _mm256_max_epi32(a, b); }
     static ZSIMD_INLINE V blendv8(V a, V b, V mask) { return _mm256_blendv_epi8(a, b, mask); }
     static ZSIMD_INLINE V blend_odd32(V a, V b) { return _mm256_blend_epi32(a, b, 0xAA); }
     static ZSIMD_INLINE V blend_odd16(V a, V b) { return _mm256_blend_epi16(a, b, 0xAA); }
     static ZSIMD_INLINE int64_t sum_pairs32(V a) {
         const __m128i s = _mm_add_epi32(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
         return _mm_cvtsi128_si64(_mm_add_epi32(s, _mm_unpackhi_epi64(s, s)));
-    }
-    static ZSIMD_INLINE int64_t hsum64(V a) {
-        const __m128i s = _mm_add_epi64(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
-        return _mm_cvtsi128_si64(_mm_add_epi64(s, _mm_unpackhi_epi64(s, s)));
     }
     // The even and the odd points of y0 followed by y1, lane by lane paired
     // (point i of the first with point i of the second), and back.
