@@ -23,7 +23,7 @@ bool processor_has(Form f) {
 #endif
 #if defined(__ARM_NEON) && defined(__aarch64__)
         case kNeon:
-            return true;  // Advanced SIMD is part of every 64-bit Arm processor
+            return true;  // every 64-bit Arm processor has Advanced SIMD
 #endif
         default:
             return false;

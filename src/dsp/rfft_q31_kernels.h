@@ -1,5 +1,5 @@
 // Kernels of the Q31 real FFT family: the radix-2 complex FFT (both kernel
-// signs), the two split steps and the exported butterfly pieces. The portable
+// signs), the two split steps and the exported butterflies. The portable
 // loops in rfft_q31.cpp are the reference; the vector forms beside them
 // (rfft_q31_x86.cpp, rfft_q31_neon.cpp) give the same outputs bit for bit.
 // The bit reversal moves points and has no vector form.
@@ -30,7 +30,7 @@ struct RfftKernels {
                           const int32_t* w2);
 };
 
-// ---- pieces every form shares ----------------------------------------------
+// ---- steps every form shares -----------------------------------------------
 
 // Bin k of the forward split (Y[k] and its conjugate Y[2N - k]), 1 <= k < N.
 void split_forward_bin(const int32_t* z, int32_t n, Twiddles coef_a, Twiddles coef_b, int32_t* y,

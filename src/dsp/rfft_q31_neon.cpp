@@ -170,7 +170,7 @@ void split_inverse(const int32_t* x, int32_t n, const int32_t (*coef_a)[2],
     for (; k < n; ++k) split_inverse_bin(x, n, coef_a, coef_b, g, step, k);
 }
 
-void piece(int32_t* a, int32_t* b, const int32_t* w1, const int32_t* w2) {
+void one_butterfly(int32_t* a, int32_t* b, const int32_t* w1, const int32_t* w2) {
     const int32x2_t zero = vdup_n_s32(0);
     int32x4_t va = vcombine_s32(vld1_s32(a), zero), vb = vcombine_s32(vld1_s32(b), zero);
     butterflies(&va, &vb, vcombine_s32(vld1_s32(w1), zero), vcombine_s32(vld1_s32(w2), zero));
@@ -178,8 +178,8 @@ void piece(int32_t* a, int32_t* b, const int32_t* w1, const int32_t* w2) {
     vst1_s32(b, vget_low_s32(vb));
 }
 
-void piece_2x2(int32_t* a0, int32_t* b0, int32_t* a1, int32_t* b1, const int32_t* w1,
-               const int32_t* w2) {
+void two_butterflies(int32_t* a0, int32_t* b0, int32_t* a1, int32_t* b1, const int32_t* w1,
+                     const int32_t* w2) {
     int32x4_t va = vcombine_s32(vld1_s32(a0), vld1_s32(a1));
     int32x4_t vb = vcombine_s32(vld1_s32(b0), vld1_s32(b1));
     butterflies(&va, &vb, vld1q_s32(w1), vld1q_s32(w2));
@@ -197,8 +197,8 @@ const RfftKernels kRfftNeon = {"neon",
                                rfft_neon::radix2_inverse,
                                rfft_neon::split_forward,
                                rfft_neon::split_inverse,
-                               rfft_neon::piece,
-                               rfft_neon::piece_2x2};
+                               rfft_neon::one_butterfly,
+                               rfft_neon::two_butterflies};
 
 }  // namespace zdsp
 

@@ -1,6 +1,6 @@
 // SSE4.1 and AVX2 forms of the Q31 real FFT kernels (bodies in
 // rfft_q31_x86_body.h, compiled once per width), and the SSE4.1 form of the
-// exported butterfly pieces, which both x86 forms share.
+// exported butterflies, which both x86 forms share.
 #include "dsp/rfft_q31_kernels.h"
 
 #if defined(__x86_64__)
@@ -20,7 +20,7 @@ using W = zsimd::W128;
 #include "dsp/simd_x86_ops.h"
 #include "dsp/rfft_q31_x86_body.h"
 
-// The exported pieces take any twiddle pairs, so floor(x w / 2^31) can reach
+// The exported butterflies take any twiddle pairs, so floor(x w / 2^31) can reach
 // 2^31: it is kept in 64 bits, the two of a component added there and the sum
 // saturated to 32 bits.
 
@@ -55,15 +55,15 @@ void store_point(int32_t* p, V v) {
     std::memcpy(p, &q, sizeof q);
 }
 
-void piece(int32_t* a, int32_t* b, const int32_t* w1, const int32_t* w2) {
+void one_butterfly(int32_t* a, int32_t* b, const int32_t* w1, const int32_t* w2) {
     V va = load_point(a), vb = load_point(b);
     exact_butterflies(&va, &vb, load_point(w1), load_point(w2));
     store_point(a, va);
     store_point(b, vb);
 }
 
-void piece_2x2(int32_t* a0, int32_t* b0, int32_t* a1, int32_t* b1, const int32_t* w1,
-               const int32_t* w2) {
+void two_butterflies(int32_t* a0, int32_t* b0, int32_t* a1, int32_t* b1, const int32_t* w1,
+                     const int32_t* w2) {
     V va = _mm_unpacklo_epi64(load_point(a0), load_point(a1));
     V vb = _mm_unpacklo_epi64(load_point(b0), load_point(b1));
     exact_butterflies(&va, &vb, W::load(w1), W::load(w2));
@@ -98,15 +98,15 @@ const RfftKernels kRfftSse41 = {"sse4.1",
                                 rfft_sse41::radix2_inverse,
                                 rfft_sse41::split_forward,
                                 rfft_sse41::split_inverse,
-                                rfft_sse41::piece,
-                                rfft_sse41::piece_2x2};
+                                rfft_sse41::one_butterfly,
+                                rfft_sse41::two_butterflies};
 const RfftKernels kRfftAvx2 = {"avx2",
                                rfft_avx2::radix2_forward,
                                rfft_avx2::radix2_inverse,
                                rfft_avx2::split_forward,
                                rfft_avx2::split_inverse,
-                               rfft_sse41::piece,
-                               rfft_sse41::piece_2x2};
+                               rfft_sse41::one_butterfly,
+                               rfft_sse41::two_butterflies};
 
 }  // namespace zdsp
 

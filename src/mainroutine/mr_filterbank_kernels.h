@@ -36,7 +36,7 @@ struct FbKernels {
     void (*gain)(cplx16* X, const int16_t* g, int bins);
 };
 
-// ---- pieces every form shares ----------------------------------------------
+// ---- steps every form shares -----------------------------------------------
 
 // Rounds a 64-bit transform sum: + 0x8000, clamped to 32 bits, high half.
 inline int16_t round_sum(int64_t a) {

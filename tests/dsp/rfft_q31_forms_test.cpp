@@ -1,5 +1,5 @@
 // Every vector form of the Q31 real FFT kernels against the portable loops, bit
-// for bit: the complex FFT of both signs, the split steps, the butterfly pieces
+// for bit: the complex FFT of both signs, the split steps, the exported butterflies
 // and the real transforms of every length, on random, full-scale, alternating
 // and zero data, with the library's tables and with a caller's own.
 #include <gtest/gtest.h>
@@ -99,7 +99,7 @@ TEST(RfftForms, SplitStepsMatch) {
     }
 }
 
-TEST(RfftForms, ButterflyPiecesMatchForAnyTwiddles) {
+TEST(RfftForms, ExportedButterfliesMatchForAnyTwiddles) {
     for (const RfftKernels* f : forms()) {
         for (Pattern pw : formtest::kPatterns) {
             for (Pattern pd : formtest::kPatterns) {
