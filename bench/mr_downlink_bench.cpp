@@ -9,6 +9,7 @@
 
 #include "ZorSpeechEnh.h"
 #include "aec/aec_lifecycle.h"
+#include "aec/aec_loopback.h"
 #include "aec/aec_struct.h"
 #include "core/sch_ctx.h"
 
@@ -33,8 +34,10 @@ struct DownlinkCall {
         ENH_API_Init(c);
         ENH_API_Update_Parameter(&h);
         ENH_API_Reset(c);
-        // The downlink canceller on, its records a copy of the reset uplink ones at 0 dB.
+        // The downlink canceller on, its records a copy of the reset uplink ones at 0 dB
+        // with the estimator on the downlink ring.
         aec_copy_instance(c->dl_aec, c->dl_aec2, c->aec, c->aec2);
+        zaec::setup_estimator(c->dl_aec, &c->dl_ring, 0, 0);
         c->dl_aec2->agc_rec[0].agc_setting = 1280;
         c->dl_aec_off = 0;
         c->dl_ring.delay_code = 0;

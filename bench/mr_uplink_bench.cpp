@@ -7,28 +7,18 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 
 #include "ZorSpeechEnh.h"
+#include "bench_call_host.h"
 #include "forms.h"
 
 namespace {
 
-struct CallHost {
-    size_t size = size_t(ENH_API_Get_Memory());
-    std::unique_ptr<uint64_t[]> block{new uint64_t[size / 8 + 1]()};
-    std::unique_ptr<ENH_ctrl[]> rec{new ENH_ctrl[2]()};
+struct UplinkHost : zbench::CallHost {
     int16_t input[4 * 320];
 
-    CallHost() {
-        ENH_ctrl& h = rec[0];
-        h.app_mode = ENH_MODE_SPEECH_16K;
-        h.mem_size = int32_t(size);
-        ENH_API_Alloc(&h, block.get());
-        ENH_API_Init(h.p_sch);
-        h.sample_rate = 16000;
-        h.frame_ms = 20;
-        h.feature_bits = 0x11E;  // main routine on, NDC off, no rate-block overrides
+    UplinkHost() : CallHost(0x11E) {  // main routine on, NDC off, no rate-block overrides
+        ENH_ctrl& h = host();
         // Neutral microphone sections: the front end passes at unity gain.
         for (int set = 0; set < 3; ++set) {
             h.rate_params[set][4] = 0x0080;  // downlink canceller on
@@ -36,9 +26,8 @@ struct CallHost {
                 for (int sec = 0; sec < 4; ++sec)
                     h.mic_iir_coef[set][mic][5 * sec + 4] = sec == 0 ? 16384 : 8192;
         }
-        h.rate_params[1][10] = 0x2;  // no start fade-in
-        ENH_API_Update_Parameter(&h);
-        ENH_API_Reset(h.p_sch);
+        word(10, 0x2);  // no start fade-in
+        start();
         for (int i = 0; i < 320; ++i) {
             input[i] = int16_t(6000 * std::sin(0.39 * i));              // microphone 1
             input[320 + i] = int16_t(5000 * std::sin(0.41 * i + 1));    // microphone 2
@@ -51,7 +40,7 @@ struct CallHost {
 // Frames of the call: the uplink alone, or the uplink and the downlink.
 template <bool kDownlink>
 void call_frames(benchmark::State& state) {
-    CallHost host;
+    UplinkHost host;
     ENH_ctrl& h = host.rec[0];
     for (auto _ : state) {
         std::memcpy(h.pcm16, host.input, sizeof host.input);

@@ -2,6 +2,7 @@
 # Builds the library, the tests, the host tool and the benchmarks, then runs every test.
 #   scripts/test.sh              optimised build in build/
 #   scripts/test.sh --sanitize   AddressSanitizer + UBSan build in build-san/
+# ZOR_JOBS=N limits the parallel jobs of this and the other scripts (default: all cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=build
@@ -10,7 +11,7 @@ if [[ "${1:-}" == "--sanitize" ]]; then
   dir=build-san
   opts=(-DCMAKE_BUILD_TYPE=Debug -DZOR_WERROR=ON -DZOR_SANITIZE=ON -DZOR_BENCH=OFF)
 fi
-jobs=$(nproc 2>/dev/null || echo 4)
+jobs=${ZOR_JOBS:-$(nproc 2>/dev/null || echo 4)}
 cmake -S . -B "$dir" "${opts[@]}" >/dev/null
 cmake --build "$dir" -j "$jobs"
 ctest --test-dir "$dir" --output-on-failure -j "$jobs"

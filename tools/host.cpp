@@ -13,6 +13,11 @@
 #include <memory>
 
 #include "ZorSpeechEnh.h"
+#include "aec/aec_struct.h"
+#include "core/sch_ctx.h"
+#include "frontend/fe_struct.h"
+#include "mainroutine/mr_struct.h"
+#include "ndc/ndc_struct.h"
 #include "scenario.h"
 #include "wav.h"
 
@@ -146,6 +151,7 @@ void synthesise_inputs(const Options& o, const Plan& p, Inputs* in) {
     in->dl = quantize(s.dl, 16);
     in->has_ch[0] = in->has_ch[1] = in->has_ref = in->has_dl = true;
     in->length = s.mic1.size();
+    in->far_only = s.far_only;
     char text[96];
     std::snprintf(text, sizeof text, "built-in call scenario (seed %llu, %.2f s)",
                   static_cast<unsigned long long>(o.seed), o.seconds);
@@ -218,12 +224,40 @@ class Progress {
     bool tty_, on_ = false;
 };
 
+// After an uplink frame: when the sub-band main routine ran (it advances its
+// frame counter modulo 3), the blocks of the frame and those the far-end
+// detector of the echo canceller flagged.
+void count_far_end_blocks(const SCH_ctx* ctx, int32_t cycle_before, Result* r) {
+    const MR_struct* mr = ctx->mr;
+    const AEC_struct* aec = ctx->aec;
+    if (mr == nullptr || aec == nullptr || mr->cycle3 == cycle_before) return;
+    const int blocks = std::min<int>(std::max<int>(mr->blocks, 0), AEC_MAX_BLOCKS);
+    r->ul_blocks += size_t(blocks);
+    for (int k = 0; k < blocks; ++k) r->fe_blocks += aec->fe_vad_blk[k] != 0 ? 1 : 0;
+}
+
+// Frames of the reference whose RMS reaches kActiveRefDb.
+void count_active_reference(const Inputs& in, int n, Result* r) {
+    const double floor = 32768.0 * std::pow(10.0, kActiveRefDb / 20);
+    for (size_t at = 0; at < in.ref.size(); at += size_t(n)) {
+        const size_t end = std::min(in.ref.size(), at + size_t(n));
+        double e = 0;
+        for (size_t i = at; i < end; ++i) e += double(in.ref[i]) * in.ref[i];
+        ++r->ref_frames;
+        if (std::sqrt(e / double(n)) >= floor) ++r->ref_active_frames;
+    }
+}
+
 // A neutral tuning that parameter files and --word override: the front end's
 // four microphone sections per rate set pass the signal at unity gain (the
 // first section makes up the halving at the front end's input; sections are
-// {a2, a1, b2, b1, b0}, Q13), and the downlink canceller is on (word 4 bit 7).
+// {a2, a1, b2, b1, b0}, Q13), the six FIR tables are unit impulses, the
+// downlink canceller is on (word 4 bit 7) and the uplink DRC runs in mode 1
+// (word 4 bits 12-13: 0 dB), so default runs keep their level.
 void set_default_tuning(ENH_ctrl* h) {
-    for (int set = 0; set < 3; ++set) h->rate_params[set][4] = 0x0080;
+    for (int set = 0; set < 3; ++set) h->rate_params[set][4] = 0x1080;
+    for (int set = 0; set < 3; ++set)
+        for (int dir = 0; dir < 2; ++dir) h->fir_coef[set][dir][0] = 32767;
     for (int set = 0; set < 3; ++set)
         for (int mic = 0; mic < 2; ++mic)
             for (int sec = 0; sec < 4; ++sec)
@@ -282,6 +316,7 @@ int run_frames(const Options& o, const ParamWords& words, Result* r, std::string
                              std::to_string(lib_n) + ", expected " + std::to_string(p.n) + ")");
     }
 
+    LoopWatch watch(ctx);
     const size_t n = size_t(p.n);
     r->frames = (in.length + n - 1) / n;
     const size_t padded = r->frames * n;
@@ -304,9 +339,13 @@ int run_frames(const Options& o, const ParamWords& words, Result* r, std::string
         }
         // At 48 kHz the reference slot lies over pcm32, so only paths that read it get it.
         if (p.uses_ref) put_frame(p16 + PCM_SLOT_REF * p.n, in.ref, at, p.n);
+        const int32_t cycle = ctx->mr != nullptr ? ctx->mr->cycle3 : 0;
+        watch.begin(kUplinkRing);
         const clock::time_point t0 = clock::now();
         ENH_API_Process(&rec[0]);
         const clock::time_point t1 = clock::now();
+        watch.end();
+        count_far_end_blocks(ctx, cycle, r);
         for (int c = 0; c < p.ul_channels; ++c) {
             const int off = c == 0 ? 0 : p.ch1;
             if (p.io24)
@@ -316,9 +355,11 @@ int run_frames(const Options& o, const ParamWords& words, Result* r, std::string
         }
         // Downlink, after the uplink output has been taken (slot 2 overlays pcm32 at 48 kHz).
         put_frame(p16 + PCM_SLOT_DL * p.n, in.dl, at, p.n);
+        watch.begin(kDownlinkRing);
         const clock::time_point t2 = clock::now();
         ENH_API_DL_Process(&rec[0]);
         const clock::time_point t3 = clock::now();
+        watch.end();
         get_frame(p16 + PCM_SLOT_DL * p.n, &r->dl, at, p.n, 1, 0);
         ul_time += t1 - t0;
         dl_time += t3 - t2;
@@ -333,15 +374,66 @@ int run_frames(const Options& o, const ParamWords& words, Result* r, std::string
         }
         progress.update(f + 1);
     }
+    for (LoopRing ring : {kUplinkRing, kDownlinkRing}) r->loop[ring] = watch.stats(ring);
+    // The estimator ran when it was switched on and the uplink NR block ran.
+    if (ctx->fe != nullptr && ctx->nr != nullptr && ctx->fe->ane_on && (ctx->run_flags & 0x2)) {
+        r->ane_ran = true;
+        r->ane_floor = ctx->fe->ane.floor_level;
+        r->ane_min = ctx->fe->ane.min_level;
+        r->ul_noise_idx = ctx->nr->aslr_rec.ul_noise_idx;
+        r->dl_noise_idx = ctx->nr->aslr_rec.dl_noise_idx;
+    }
+    r->echo_stages = ctx->mr != nullptr && ctx->aec != nullptr && ctx->mr->echo_off == 0;
     ENH_API_Free(ctx);
     if (epl_file && std::fclose(epl_file.release()) != 0)
         return fail_with(err, kExitFailure, "cannot write '" + o.epl + "'");
+    if (p.uses_ref && in.has_ref) count_active_reference(in, p.n, r);
     r->ul.resize(in.length * size_t(p.ul_channels));
     r->dl.resize(in.length);
     const double frames = double(std::max<size_t>(1, r->frames));
     r->ul_us = std::chrono::duration<double, std::micro>(ul_time).count() / frames;
     r->dl_us = std::chrono::duration<double, std::micro>(dl_time).count() / frames;
     r->max_us = std::chrono::duration<double, std::micro>(slowest).count();
+    return 0;
+}
+
+// Power of channel 0 of the uplink over the windows (seconds); the seconds covered.
+double window_power(const Result& r, const std::vector<std::pair<double, double>>& windows,
+                    const std::vector<int32_t>& ul, double* seconds) {
+    const int ch = r.plan.ul_channels;
+    const size_t n = ul.size() / size_t(ch);
+    double e = 0;
+    size_t count = 0;
+    for (const auto& w : windows) {
+        const size_t a = size_t(std::max(0.0, w.first) * r.plan.proc_rate);
+        const size_t b = std::min(n, size_t(std::max(0.0, w.second) * r.plan.proc_rate));
+        for (size_t i = a; i < b; ++i) {
+            const double v = ul[i * size_t(ch)];
+            e += v * v;
+        }
+        count += b > a ? b - a : 0;
+    }
+    *seconds = double(count) / r.plan.proc_rate;
+    return count > 0 ? e / double(count) : 0;
+}
+
+// ERLE of the run: a second run of the same inputs with the reference silenced.
+int measure_erle(const Options& o, const ParamWords& words, Result* r, std::string* err) {
+    if (!r->echo_stages || r->in.far_only.empty() || !r->plan.uses_ref || r->ul_blocks == 0)
+        return 0;
+    Options quiet_run = o;
+    quiet_run.epl.clear();
+    quiet_run.progress = 0;
+    Result silenced;
+    silenced.plan = r->plan;
+    silenced.in = r->in;
+    std::fill(silenced.in.ref.begin(), silenced.in.ref.end(), 0);
+    if (const int rc = run_frames(quiet_run, words, &silenced, err)) return rc;
+    double seconds = 0;
+    const double with = window_power(*r, r->in.far_only, r->ul, &seconds);
+    const double without = window_power(*r, r->in.far_only, silenced.ul, &seconds);
+    if (with > 0 && without > 0) r->erle_db = 10 * std::log10(without / with);
+    r->erle_seconds = seconds;
     return 0;
 }
 
@@ -375,6 +467,24 @@ void level_row(const char* dir, const std::string& name, const std::vector<int32
     std::printf("  %-3s %-26s %7.1f %7.1f\n", dir, name.c_str(), l.rms_db, l.peak_db);
 }
 
+const char* plural(int n) {
+    return n == 1 ? "" : "s";
+}
+
+// The loop-back rings whose cancellers are on: the loop delay the run ended
+// with, and the estimator's decisions and the realignments along the way.
+void print_loop_rings(const Result& r) {
+    const char* names[2] = {"uplink ring (whistle canceller)",
+                            "downlink ring (downlink canceller)"};
+    for (LoopRing ring : {kUplinkRing, kDownlinkRing}) {
+        const LoopStats& s = r.loop[ring];
+        if (!s.on) continue;
+        std::printf("loop:   %s: delay %.0f ms, %d delay decision%s, %d realignment%s\n",
+                    names[ring], s.delay_ms, s.decisions, plural(s.decisions), s.realignments,
+                    plural(s.realignments));
+    }
+}
+
 void print_summary(const Options& o, const Result& r) {
     const Plan& p = r.plan;
     const Inputs& in = r.in;
@@ -403,6 +513,12 @@ void print_summary(const Options& o, const Result& r) {
         level_row("out", name, r.ul, p.ul_channels, c, out_bits);
     }
     level_row("out", "downlink", r.dl, 1, 0, 16);
+    print_loop_rings(r);
+    if (r.ane_ran)
+        std::printf("noise:  ambient floor %u, minimum %u; level index uplink %u, downlink %u\n",
+                    r.ane_floor, r.ane_min, r.ul_noise_idx, r.dl_noise_idx);
+    for (const std::string& line : {far_end_line(r), echo_line(r)})
+        if (!line.empty()) std::printf("%s\n", line.c_str());
     const double total_us = r.ul_us + r.dl_us;
     std::printf(
         "kernels: %s%s\n", r.kernels.c_str(),
@@ -447,6 +563,32 @@ Plan make_plan(const Options& o, int32_t rate, bool two_channels) {
     else if (o.mode == ENH_MODE_LOW_LATENCY && two_channels)
         p.ul_channels = 2;
     return p;
+}
+
+std::string far_end_line(const Result& r) {
+    if (r.ul_blocks == 0) return "";
+    char text[160];
+    const double share = 100.0 * double(r.fe_blocks) / double(r.ul_blocks);
+    if (r.ref_frames == 0) {
+        std::snprintf(text, sizeof text, "far end: flagged in %.0f %% of uplink blocks", share);
+    } else {
+        const double ref = 100.0 * double(r.ref_active_frames) / double(r.ref_frames);
+        std::snprintf(text, sizeof text,
+                      "far end: flagged in %.0f %% of uplink blocks; reference active in %.0f %% "
+                      "of frames",
+                      share, ref);
+    }
+    return text;
+}
+
+std::string echo_line(const Result& r) {
+    if (r.ul_blocks == 0) return "";
+    if (!r.echo_stages) return "echo:   echo stages off (parameter word 1 bit 8), no ERLE";
+    if (!std::isfinite(r.erle_db)) return "";
+    char text[128];
+    std::snprintf(text, sizeof text, "echo:   ERLE %.1f dB over the far-end-only segments (%.1f s)",
+                  r.erle_db, r.erle_seconds);
+    return text;
 }
 
 Level measure(const std::vector<int32_t>& x, int channels, int ch, int bits) {
@@ -501,6 +643,13 @@ int run_host(const Options& o, Result* result, std::string* err) {
     const bool two = o.has_inputs() ? r.in.has_ch[1] : true;
     r.plan = make_plan(o, rate, two);
     const Plan& p = r.plan;
+    // The library keeps its slots inside pcm16: the paths with an echo reference
+    // need four slots of N samples, which 960-sample frames do not leave room for.
+    if (p.uses_ref && 4 * p.n > ENH_PCM_WORDS)
+        return fail_with(err, kExitFailure,
+                         "mode " + std::to_string(p.mode) + " at " + std::to_string(p.rate) +
+                             " Hz: frames of " + std::to_string(p.n) +
+                             " samples leave no room in pcm16 for the echo reference slot");
     if (!o.has_inputs()) synthesise_inputs(o, p, &r.in);
 
     if (!o.ref.empty() && !p.uses_ref)
@@ -528,6 +677,7 @@ int run_host(const Options& o, Result* result, std::string* err) {
     if (!o.save_inputs.empty())
         if (const int rc = save_inputs(o, p, r.in, err)) return rc;
     if (const int rc = run_frames(o, words, &r, err)) return rc;
+    if (const int rc = measure_erle(o, words, &r, err)) return rc;
     if (const int rc = write_outputs(o, r, err)) return rc;
     if (!o.quiet) print_summary(o, r);
     return 0;

@@ -4,10 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "cli.h"
+#include "loop_watch.h"
 
 namespace zhost {
 
@@ -36,6 +38,8 @@ struct Inputs {
     int bits = 16;
     size_t length = 0;  // samples per stream (the longest input)
     std::string source;
+    // Built-in scenario: the windows (seconds) in which only the far end talks.
+    std::vector<std::pair<double, double>> far_only;
 };
 
 struct Level {
@@ -54,7 +58,31 @@ struct Result {
     double ul_us = 0, dl_us = 0, max_us = 0;  // mean per frame, slowest frame
     uint64_t epl_bytes = 0;
     std::string kernels;  // the kernel form of each family, as the library reports it
+    LoopStats loop[2];  // the uplink and downlink loop-back rings (LoopRing order)
+    // The ambient-noise estimate at the end of the run, when the estimator ran.
+    bool ane_ran = false;
+    unsigned ane_floor = 0, ane_min = 0, ul_noise_idx = 0, dl_noise_idx = 0;
+    // Uplink blocks the sub-band main routine ran, and those the echo
+    // canceller's far-end detector flagged; frames with an active reference.
+    size_t ul_blocks = 0, fe_blocks = 0;
+    size_t ref_frames = 0, ref_active_frames = 0;
+    // The uplink's echo stages (parameter word 1 bit 8 clear) in the last frame,
+    // and the ERLE over the far-end-only windows of the built-in scenario: the
+    // output power of a second run with the reference silenced over that of
+    // the run (NaN when not measured).
+    bool echo_stages = false;
+    double erle_db = std::numeric_limits<double>::quiet_NaN();
+    double erle_seconds = 0;
 };
+
+// The summary's far-end line: the share of uplink blocks with the far-end flag
+// beside the share of frames in which the reference is active (RMS at least
+// kActiveRefDb); empty when the main routine ran no uplink block.
+constexpr double kActiveRefDb = -50.0;
+std::string far_end_line(const Result& r);
+// The summary's echo line: the ERLE, or that the echo stages are off; empty
+// when the main routine ran no uplink block or nothing was measured.
+std::string echo_line(const Result& r);
 
 // Runs the whole host: inputs, lifecycle, frames, outputs and (unless quiet)
 // the summary on stdout. Returns 0, kExitFailure or kExitUsage with a one-line

@@ -174,10 +174,11 @@ Scenario make_call_scenario(int32_t fs, double seconds, uint64_t seed) {
     Rng far_rng(seed), near_rng(seed + 1), path_rng(seed + 2), noise_rng(seed + 3);
     // Far end speaks first, the near end answers with double talk at both
     // hand-overs, then both talk together near the end.
-    s.far = synth_speech({118.0, std::pow(10.0, -24.0 / 20)},
-                         {{0.03 * T, 0.42 * T}, {0.75 * T, 0.98 * T}}, fs, n, far_rng);
-    s.near = synth_speech({210.0, std::pow(10.0, -27.0 / 20)},
-                          {{0.36 * T, 0.72 * T}, {0.83 * T, 0.96 * T}}, fs, n, near_rng);
+    s.far_on = {{0.03 * T, 0.42 * T}, {0.75 * T, 0.98 * T}};
+    s.near_on = {{0.36 * T, 0.72 * T}, {0.83 * T, 0.96 * T}};
+    s.far_only = subtract_windows(s.far_on, s.near_on);
+    s.far = synth_speech({118.0, std::pow(10.0, -24.0 / 20)}, s.far_on, fs, n, far_rng);
+    s.near = synth_speech({210.0, std::pow(10.0, -27.0 / 20)}, s.near_on, fs, n, near_rng);
     s.echo_path =
         decaying_noise_path(size_t(0.02 * fs), size_t(0.001 * fs), 0.004, -10.0, fs, path_rng);
     s.echo = convolve(s.far, s.echo_path);
@@ -197,6 +198,27 @@ Scenario make_call_scenario(int32_t fs, double seconds, uint64_t seed) {
     s.ref = s.far;
     s.dl = s.far;
     return s;
+}
+
+Windows subtract_windows(const Windows& a, const Windows& b) {
+    Windows out;
+    for (const auto& w : a) {
+        Windows parts = {w};
+        for (const auto& cut : b) {
+            Windows next;
+            for (const auto& p : parts) {
+                if (cut.second <= p.first || cut.first >= p.second) {
+                    next.push_back(p);
+                    continue;
+                }
+                if (cut.first > p.first) next.push_back({p.first, cut.first});
+                if (cut.second < p.second) next.push_back({cut.second, p.second});
+            }
+            parts = next;
+        }
+        out.insert(out.end(), parts.begin(), parts.end());
+    }
+    return out;
 }
 
 std::vector<int32_t> quantize(const std::vector<double>& x, int bits) {

@@ -47,13 +47,20 @@ std::vector<double> convolve(const std::vector<double>& x, const std::vector<dou
 // Low-frequency weighted background noise with the given RMS.
 std::vector<double> background_noise(size_t n, double rms, Rng& rng);
 
+using Windows = std::vector<std::pair<double, double>>;  // [start, end) in seconds
+
 struct Scenario {
     int32_t rate = 0;
     std::vector<double> far, near, echo, mic1, mic2, ref, dl;  // full scale 1.0
     std::vector<double> echo_path;
     size_t mic2_delay = 0;
     double mic2_gain = 0;
+    Windows far_on, near_on;  // where each talker may speak
+    Windows far_only;         // far-end windows outside every near-end window
 };
+
+// The parts of the windows a that lie outside every window of b.
+Windows subtract_windows(const Windows& a, const Windows& b);
 
 // A call of `seconds` at rate fs: far end on the downlink and as echo
 // reference, a different near-end talker, double talk in two stretches, the

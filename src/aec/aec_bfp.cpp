@@ -11,6 +11,8 @@ constexpr int16_t kZeroExp16 = -15;
 constexpr int16_t kZeroExp32 = -31;
 constexpr int kMaxBlock = AEC_MAX_BLOCKS - 1;
 constexpr int kMaxShift = 31;
+constexpr int32_t kTclFall = 32538;  // a TCL value falls towards a lower input by this factor
+constexpr int32_t kTclRise = 800;    // and rises by this much of half its mantissa (Q16)
 
 // Left shifts that normalise x; a zero mantissa counts as fully shifted.
 int norm16(int16_t x) {
@@ -25,28 +27,9 @@ int16_t exp_sub(int16_t e, int n) {
     return zfx::sat_q15(int32_t(e) - n);
 }
 
-// x * 2^-d rounded (d >= 0): the mantissa in the high half of a 32-bit word is
-// shifted, 2^15 added and the high half taken.
-int16_t shr_round16(int16_t x, int32_t d) {
-    const int n = d > kMaxShift ? kMaxShift + 1 : int(d);
-    return zfx::round_q31_q15(zfx::shl_q31(int32_t(x) * 65536, -n));
-}
-
-// Integer part of m * 2^e, rounded; saturating for large e.
-int32_t to_int_round(int32_t m, int32_t e) {
-    if (e >= 0) return zfx::shl_q31(m, e > kMaxShift ? kMaxShift : int(e));
-    return zfx::shr_r_q31(m, -e > kMaxShift + 1 ? kMaxShift + 1 : int(-e));
-}
-
-// Brings two 16-bit values to the larger exponent, with rounding; returns it.
-int16_t align_round(int16_t* a, int16_t ea, int16_t* b, int16_t eb) {
-    if (ea < eb) {
-        *a = shr_round16(*a, int32_t(eb) - ea);
-        return eb;
-    }
-    if (eb < ea) *b = shr_round16(*b, int32_t(ea) - eb);
-    return ea;
-}
+using zaec::align_round;
+using zaec::denorm_round;
+using zaec::shr_round16;
 
 // Q15 ratio num / den of two mantissas with 0 < num < den.
 int32_t ratio_q15(int32_t num, int32_t den) {
@@ -61,6 +44,38 @@ int16_t scale_ratio(int32_t r, int32_t s) {
 }
 
 }  // namespace
+
+namespace zaec {
+
+int16_t shr_round16(int16_t x, int32_t d) {
+    const int n = d > kMaxShift ? kMaxShift + 1 : int(d < 0 ? 0 : d);
+    return zfx::round_q31_q15(zfx::shl_q31(int32_t(x) * 65536, -n));
+}
+
+int32_t denorm_round(int32_t m, int32_t e) {
+    if (e >= 0) return zfx::shl_q31(m, e > kMaxShift ? kMaxShift : int(e));
+    return zfx::shr_r_q31(m, -e > kMaxShift + 1 ? kMaxShift + 1 : int(-e));
+}
+
+int16_t denorm_round16(int32_t m, int32_t e) {
+    return zfx::sat_q15(denorm_round(m, e));
+}
+
+int16_t track_q16(int16_t env, int16_t x, int32_t rise, int32_t fall) {
+    const int32_t f = x > env ? rise : fall;
+    return zfx::sat_q15(int64_t(x) + ((int64_t(f) * (int32_t(env) - x)) >> 16));
+}
+
+int16_t align_round(int16_t* a, int16_t ea, int16_t* b, int16_t eb) {
+    if (ea < eb) {
+        *a = shr_round16(*a, int32_t(eb) - ea);
+        return eb;
+    }
+    if (eb < ea) *b = shr_round16(*b, int32_t(ea) - eb);
+    return ea;
+}
+
+}  // namespace zaec
 
 extern "C" {
 
@@ -151,8 +166,8 @@ int16_t Caluate_pre_ser(const uint32_t* ref_mag, int16_t mode, const aec_band_st
         if (excess <= 0) return 0;
         return static_cast<int16_t>(ratio_q15(excess, echo));
     }
-    const int64_t E = to_int_round(echo, e_gain);
-    const int64_t M = to_int_round(mic, e_mic);
+    const int64_t E = denorm_round(echo, e_gain);
+    const int64_t M = denorm_round(mic, e_mic);
     const int64_t num = M - 2 * E - 1;
     const int64_t den = E + 8;
     if (den == 0 || num >= den) return zfx::kQ15Max;
@@ -189,8 +204,8 @@ int16_t Caluate_nser(uint32_t noise, int16_t A, int16_t Ae, int16_t B, int16_t B
 }
 
 void Estimate_ERL(SB_NLMS_struct* rec, int16_t A, int16_t Ae, int16_t B, int16_t Be) {
-    const int64_t a = to_int_round(A, Ae);
-    const int64_t b = to_int_round(B, Be);
+    const int64_t a = denorm_round(A, Ae);
+    const int64_t b = denorm_round(B, Be);
     int64_t r = 8192;
     if (a >= 1 && (b > 4 ? b : 4) / 4 < a) {
         r = (b > 4 ? (b & ~int64_t(3)) : 4) * 8192 / a;
@@ -214,6 +229,37 @@ void compute_noise_floor(uint32_t* floor, int16_t x, int16_t up, int16_t a) {
         v = f + int64_t(up) * m;
     }
     *floor = static_cast<uint32_t>(zfx::clamp<int64_t>(v, 0, int64_t(UINT32_MAX)));
+}
+
+void ar1_filter_1_32(uint32_t* state, int16_t x, int16_t a_up, int16_t a_down) {
+    const int64_t hi = int64_t(*state >> 16), lo = int64_t(*state & 0xFFFFu);
+    const int64_t a = hi < x ? a_up : a_down;
+    const int64_t v = int64_t(x) * 65536 + hi * a * 2 + ((lo * a) >> 15) - a * x * 2;
+    *state = static_cast<uint32_t>(zfx::clamp<int64_t>(v, 0, zfx::kQ31Max));
+}
+
+void compute_noise_floor_16(int16_t* floor, int16_t x, int16_t up, int16_t a) {
+    const int32_t f = *floor;
+    if (f >= x) {
+        *floor = zfx::sat_q15(int32_t(x) + int32_t((int64_t(a) * (f - x)) / 32768));
+        return;
+    }
+    const int64_t step = (int64_t(f > 1 ? f : 1) * up + 16384) >> 15;
+    *floor = zfx::sat_q15(int64_t(f) + step);
+}
+
+void compute_TCL(int16_t* mant, int16_t* exp, int16_t x, int16_t ex, int16_t lo) {
+    const int16_t target = align_fractional_point(mant, exp, x, ex);
+    const int32_t m = *mant;
+    int32_t v;
+    if (m >= target) {
+        v = target + int32_t((int64_t(kTclFall) * (m - target)) / 32768);
+    } else {
+        const int32_t half = m >> 1;
+        v = m + int32_t((int64_t(kTclRise) * (half > 1 ? half : 1) + 32768) >> 16);
+    }
+    *mant = zfx::sat_q15(v < lo ? int32_t(lo) : v);
+    if (*mant == 0) *exp = kZeroExp16;
 }
 
 }  // extern "C"

@@ -46,5 +46,36 @@ void Estimate_ERL(SB_NLMS_struct* rec, int16_t A, int16_t Ae, int16_t B, int16_t
 // a / 32768 when the level is at or above x, otherwise rises by up / 65536 of
 // itself per call.
 void compute_noise_floor(uint32_t* floor, int16_t x, int16_t up, int16_t a);
+// First-order tracker of a Q15 level held in the high half of a u32:
+// state = x * 2^16 + a (state - x * 2^16) / 2^15, with a = a_up when the level
+// is below x, else a_down; saturated to 0 .. 2^31 - 1.
+void ar1_filter_1_32(uint32_t* state, int16_t x, int16_t a_up, int16_t a_down);
+// The same for a plain 16-bit level: falls towards x with factor a / 32768,
+// otherwise rises by round(max(floor, 1) x up / 32768), saturated.
+void compute_noise_floor_16(int16_t* floor, int16_t x, int16_t up, int16_t a);
+// A block-floating TCL value (*mant, *exp): x (exponent ex) is brought to the
+// common exponent; the value falls towards x with factor 32538 / 32768, or
+// rises by 800 / 65536 of half its mantissa (at least one step), saturated; it
+// stays at least lo, and a zero value takes exponent -15.
+void compute_TCL(int16_t* mant, int16_t* exp, int16_t x, int16_t ex, int16_t lo);
 
 }  // extern "C"
+
+// Rounding forms shared by the canceller stages.
+namespace zaec {
+
+// x * 2^-d rounded (d >= 0, any size): the mantissa in the high half of a
+// 32-bit word is shifted, 2^15 added and the high half taken.
+int16_t shr_round16(int16_t x, int32_t d);
+// Integer part of m * 2^e, rounded; saturating for large e.
+int32_t denorm_round(int32_t m, int32_t e);
+// The same saturated to 16 bits.
+int16_t denorm_round16(int32_t m, int32_t e);
+// First-order envelope tracker with Q16 factors: env = x + f (env - x) / 65536
+// (the product shifted right by 16), f = rise when x lies above env, else fall.
+int16_t track_q16(int16_t env, int16_t x, int32_t rise, int32_t fall);
+// Brings two 16-bit mantissas to the larger of their exponents, the other one
+// shifted right with rounding; returns the common exponent.
+int16_t align_round(int16_t* a, int16_t ea, int16_t* b, int16_t eb);
+
+}  // namespace zaec

@@ -8,10 +8,13 @@
 // compare the envelopes with slowly tracked noise floors, with thresholds that
 // adapt to the floor, and keep hangovers so that a detection lasts.
 #include <algorithm>
+#include <cstddef>
 
 #include "aec/aec_bfp.h"
 #include "aec/aec_stages.h"
 #include "dsp/fixed_point.h"
+
+static_assert(offsetof(vad_ne_struct, ne_env) == 4, "the near-end level is the third 16-bit word");
 
 namespace {
 
@@ -31,12 +34,12 @@ constexpr int16_t kFeVadBlkHang =
 constexpr int16_t kLowRunBlocks = 6;
 constexpr int16_t kLoudNearEnd = 2001;  // a near end this loud vetoes the block's far-end flag
 constexpr int16_t kNeQuiet = 511, kNeLoud = 8192;
+constexpr int32_t kThrBase = 256;  // floor level from which the thresholds rise
+constexpr int32_t kThrBaseMin = -16384;
 
 // env = a + f (env - a) / 65536, f chosen by whether a lies above env.
 int16_t track(int16_t env, int16_t a, int32_t rise, int32_t fall) {
-    const int32_t f = a > env ? rise : fall;
-    const int64_t d = int64_t(f) * (int32_t(env) - int32_t(a));
-    return zfx::sat_q15(int64_t(a) + (d >> 16));
+    return zaec::track_q16(env, a, rise, fall);
 }
 int16_t track_min(int16_t env, int16_t a, int32_t rise, int32_t fall) {
     return std::max(track(env, a, rise, fall), kEnvMin);
@@ -62,16 +65,19 @@ int64_t scaled(int16_t level, uint16_t thr) {
     return (int64_t(level) * thr * 2) >> 16;
 }
 
-// Threshold factors after a detection and otherwise, by the floor's level.
-void floor_thresholds(uint32_t floor, uint16_t* act, uint16_t* norm) {
-    const int32_t f = floor_level(floor);
-    if (f <= 255) {
+// Threshold factors after a detection and otherwise, by the floor's level f:
+// the lowest pair below base, the middle one below twice the base.
+void level_thresholds(int32_t f, int32_t base, uint16_t* act, uint16_t* norm) {
+    if (f < base) {
         *act = 6553, *norm = 8192;
-    } else if (f <= 511) {
+    } else if (f < 2 * base) {
         *act = 7281, *norm = 8192;
     } else {
         *act = 8192, *norm = 9362;
     }
+}
+void floor_thresholds(uint32_t floor, uint16_t* act, uint16_t* norm) {
+    level_thresholds(floor_level(floor), kThrBase, act, norm);
 }
 
 void count_down(int16_t* v) {
@@ -236,6 +242,29 @@ void vad_frontend_whistle(AEC_struct* aec, int32_t k) {
     far_end_block_flags(aec, &fe, b);
     floor_at_most(&fe.fe_floor, kFloorMax);
     floor_thresholds(fe.fe_floor, &fe.fe_thr_act, &fe.fe_thr_norm);
+}
+
+void vad_DT(const vad_ne_struct* vad, int16_t* flag) {
+    if (vad != nullptr && flag != nullptr && vad->ne_env >= kLoudNearEnd) *flag = 0;
+}
+
+void dynamic_noise_threshold(int16_t base, int32_t floor, vad_fe_struct* rec) {
+    if (rec == nullptr) return;
+    if (base < kThrBaseMin) {
+        rec->fe_thr_act = 8192, rec->fe_thr_norm = 9362;
+        return;
+    }
+    level_thresholds(floor, base, &rec->fe_thr_act, &rec->fe_thr_norm);
+}
+
+int16_t delay_observe_band(int16_t f) {
+    return f != 0 ? 13 : 6;
+}
+int16_t delay_observe_band_7_11(int16_t f) {
+    return f != 0 ? 11 : 7;
+}
+int16_t delay_observe_band_13_2(int16_t f) {
+    return f != 0 ? 2 : 13;
 }
 
 }  // extern "C"

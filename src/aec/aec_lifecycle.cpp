@@ -192,6 +192,9 @@ vad_ne_struct* init_vad_ne(vad_ne_struct* rec) {
 void ENH_API_Init_AEC(SCH_ctx* ctx) {
     if (ctx == nullptr || ctx->aec == nullptr) return;
     AEC_struct* a = ctx->aec;
+    std::memset(a, 0, sizeof *a);
+    a->p_aec2 = ctx->aec2;
+    if (ctx->bt_ec != nullptr) std::memset(ctx->bt_ec, 0, sizeof(BT_EC_struct));
     a->mic_delay_shift = 1;
     a->num_bands = AEC_NUM_BANDS;
     a->num_bins = AEC_NUM_BINS;
@@ -222,6 +225,9 @@ void ENH_API_Init_AEC(SCH_ctx* ctx) {
 
     a->mic_state = AEC_MIC1_MAIN;
     a->es_floor_ptr = ctx->aec2 != nullptr ? ctx->aec2->es_set.es_floor : nullptr;
+    // Every filter points at its short arrays from the start, so that a frame
+    // that comes before the first reset finds the arrays (with no taps yet).
+    zaec::lay_filter_arrays(a, ctx->bt_ec, false);
 }
 
 int32_t ENH_API_Reset_AEC(SCH_ctx* ctx) {
@@ -310,6 +316,7 @@ int32_t ENH_API_Reset_AEC(SCH_ctx* ctx) {
 void ENH_API_Init_AEC2(SCH_ctx* ctx) {
     if (ctx == nullptr || ctx->aec2 == nullptr) return;
     AEC2_struct* b = ctx->aec2;
+    std::memset(b, 0, sizeof *b);
     b->cng.cng_words = kCngWords;
     b->reverb_detect_cnt = 0;
     b->reverb_active_cnt = 0;

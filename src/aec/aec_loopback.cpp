@@ -72,6 +72,13 @@ void apply_loopback_settings(AEC_struct* a, AEC2_struct* b, uint16_t clip_index)
     for (uint16_t& g : b->esp.es_gain) g = zfx::kQ15Max;
 }
 
+// Both records of a loop-back instance start from zeros, still linked.
+void clear_records(AEC_struct* a, AEC2_struct* b) {
+    if (a != nullptr) std::memset(a, 0, sizeof *a);
+    if (b != nullptr) std::memset(b, 0, sizeof *b);
+    if (a != nullptr) a->p_aec2 = b;
+}
+
 // Downlink layout of the second half of the long-filter store: the 16
 // coefficient arrays, then the 16 histories.
 void lay_downlink_bands(AEC_struct* a, BT_EC_struct* bt) {
@@ -157,12 +164,17 @@ uint16_t AEC_clip_value(uint16_t v) {
 }
 
 int32_t ENH_API_Init_DL_AEC(SCH_ctx* ctx) {
-    if (ctx != nullptr) ctx->dl_aec_off = 1;
+    if (ctx == nullptr) return 0;
+    clear_records(ctx->dl_aec, ctx->dl_aec2);
+    ctx->dl_aec_off = 1;
+    ctx->dl_aec_set_up = 0;
     return 0;
 }
 
 int32_t ENH_API_Init_whistle_AEC(SCH_ctx* ctx) {
-    if (ctx != nullptr) ctx->whistle_off = 1;
+    if (ctx == nullptr) return 0;
+    clear_records(ctx->whistle_aec, ctx->whistle_aec2);
+    ctx->whistle_off = 1;
     return 0;
 }
 
@@ -249,6 +261,7 @@ int32_t ENH_API_Reset_DL_AEC(SCH_ctx* ctx) {
     Change_ESrelated(a);
 
     zaec::setup_estimator(a, &ctx->dl_ring, ctx->whistle_ch23_on, ctx->whistle_band_pair);
+    ctx->dl_aec_set_up = 1;
     return 0;
 }
 

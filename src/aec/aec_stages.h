@@ -32,6 +32,19 @@ void vad_frontend_whistle(AEC_struct* aec, int32_t k);
 void vad_fe(AEC_struct* aec, vad_fe_struct* rec, int32_t k, AEC_struct* owner);
 void vad_ne(void* unused, vad_ne_struct* rec, int32_t k, AEC_struct* aec);
 
+// Clears *flag when the near-end record's envelope shows a loud near end
+// (the handset veto of the far-end flag); nothing in the library calls it.
+void vad_DT(const vad_ne_struct* vad, int16_t* flag);
+// Writes the detector's threshold pair for a floor level by the three-level
+// rule with `base` in place of 256 (the pair of the highest level when base
+// is below -16384); nothing in the library calls it.
+void dynamic_noise_threshold(int16_t base, int32_t floor, vad_fe_struct* rec);
+// Observation bands of a delay estimator by a switch (13 / 6, 11 / 7, 2 / 13);
+// nothing in the library calls them.
+int16_t delay_observe_band(int16_t f);
+int16_t delay_observe_band_7_11(int16_t f);
+int16_t delay_observe_band_13_2(int16_t f);
+
 // ---- suppression and gain ------------------------------------------------------------
 // Residual-echo suppression gains of block k, published through the
 // workspace's current-block slots; rate is the processing rate.

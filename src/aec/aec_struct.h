@@ -308,7 +308,8 @@ struct AEC_struct {
     uint16_t* es_floor_ptr;  // active suppression lower bounds (in AEC2_struct)
     uint16_t bgnt_on;
     uint16_t bgnt_weight;
-    uint8_t reserved_tail[76];  // keeps the record at its fixed size
+    uint16_t st_ring_pos;       // 0..5: slot of the short-shadow rings, turning every block
+    uint8_t reserved_tail[74];  // keeps the record at its fixed size
 };
 
 // Suppressor parameter set. nlp_level .. fsh_overest is the block that a

@@ -15,6 +15,9 @@ extern "C" {
 
 // One block of the sub-band canceller; returns the block's noise-compensated SER.
 int32_t sb_aec(AEC_struct* aec, MR_sb_struct* mr_sb, int32_t rate, int32_t k, int32_t n_blocks);
+// Low-band reference energy of the block for the suppressor's hold (run by the
+// canceller when the suppressor set asks for it).
+void Cal_Ref_vowel(AEC_struct* aec, AEC2_struct* aec2);
 // The 144-tap reverb-tail detector of one block.
 void Reverb_process(AEC_struct* aec, MR_sb_struct* mr_sb, int32_t k);
 // The microphone-2 canceller of one block (writes cur_mic2_out, cur_mic2_bexp).

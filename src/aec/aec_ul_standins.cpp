@@ -24,12 +24,6 @@ void advance_mic_phase(MR_sb_struct* sb) {
 
 extern "C" {
 
-int32_t sb_aec(AEC_struct*, MR_sb_struct* mr_sb, int32_t, int32_t, int32_t) {
-    if (mr_sb != nullptr)
-        pass_exponents(mr_sb->MR_cur_blk.cur_mic1_bexp, mr_sb->MR_cur_blk.cur_mic1_exp);
-    return 0;
-}
-
 void Reverb_process(AEC_struct*, MR_sb_struct*, int32_t) {}
 
 int32_t Mic2_process(AEC_struct*, MR_sb_struct* mr_sb, int32_t) {
@@ -38,7 +32,23 @@ int32_t Mic2_process(AEC_struct*, MR_sb_struct* mr_sb, int32_t) {
     return 0;
 }
 
-void Echo_Suppress(AEC_struct*, MR_sb_struct*, int32_t, int32_t) {}
+// Publishes the canceller's error spectrum of block k unsuppressed (bin 16
+// cleared; the gains stay as the reset left them, 32767) and clears the block
+// masks of the detectors, as the suppressor's preparation step does.
+void Echo_Suppress(AEC_struct* aec, MR_sb_struct* mr_sb, int32_t, int32_t k) {
+    if (aec == nullptr || mr_sb == nullptr) return;
+    cplx16* out = mr_sb->MR_cur_blk.cur_mic1_out;
+    const int b = k < 0 ? 0 : (k >= AEC_MAX_BLOCKS ? AEC_MAX_BLOCKS - 1 : int(k));
+    if (out != nullptr) {
+        for (int j = 0; j < AEC_NUM_BANDS; ++j)
+            out[j] = {aec->err_blk[b][j][0], aec->err_blk[b][j][1]};
+        out[AEC_NUM_BANDS] = {0, 0};
+    }
+    aec->fe_vad_rec.fe_blk_mask = 0;
+    aec->ne_vad_rec.ne_blk_mask = 0;
+}
+
+void Cal_Ref_vowel(AEC_struct*, AEC2_struct*) {}
 
 void AGC_function(MR_sb_struct*, AEC_struct*, int32_t) {}
 
@@ -55,8 +65,6 @@ void Switch_ECrelated(AEC_struct*, MR_sb_struct* mr_sb) {
 void Switch_SPK_ECrelated(AEC_struct*, MR_sb_struct* mr_sb) {
     advance_mic_phase(mr_sb);
 }
-
-void New_Cal_correlation_FrameBase(AEC_struct*, MR_struct*, whistle_delay_struct*) {}
 
 int32_t sb_whistle_aec(AEC_struct*, MR_sb_struct*, int32_t, int32_t, int32_t) {
     return 0;

@@ -27,8 +27,8 @@ inline void set_channels16(SCH_ctx* c, int16_t* ch0, int16_t* ch1) {
         c->fe_io->mic2 = ch1;
     }
     if (c->ndc_io) {
-        c->ndc_io->ch0 = ch0;
-        c->ndc_io->ch1 = ch1;
+        c->ndc_io->ul_pcm = ch0;
+        c->ndc_io->ch1_pcm = ch1;
     }
 }
 
@@ -40,8 +40,8 @@ inline void set_channels(SCH_ctx* c, int16_t* a16, int16_t* b16, int32_t* a32, i
         c->fe_io->mic2_32 = b32;
     }
     if (c->ndc_io) {
-        c->ndc_io->ch0_32 = a32;
-        c->ndc_io->ch1_32 = b32;
+        c->ndc_io->ul_pcm32 = a32;
+        c->ndc_io->ch1_pcm32 = b32;
     }
 }
 

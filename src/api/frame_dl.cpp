@@ -14,7 +14,13 @@ extern "C" void ENH_API_DL_Process(ENH_ctrl* host) {
     SCH_ctx* c = host->p_sch;
     if (!c->configured) return;
     const int16_t n = c->frame_length;
+    // A 960-sample frame leaves no room for the downlink slot in pcm16: such an
+    // instance has no downlink, and the frame is left as it is.
+    if ((PCM_SLOT_DL + 1) * n > ENH_PCM_WORDS) return;
     int16_t* dl = host->pcm16 + PCM_SLOT_DL * n;
+    // The canceller runs only once a reset has set its records and ring up; the
+    // modes without the echo module never do.
+    const bool canceller = !c->dl_aec_off && c->dl_aec_set_up && c->dl_aec != nullptr;
 
     c->epl.dl_enh_start_flag = zor::advance_start_counter(&c->dl_frame_cnt, c->start_delay);
     start_EPL_logger_DL(&c->epl, host->epl_buf);
@@ -22,9 +28,9 @@ extern "C" void ENH_API_DL_Process(ENH_ctrl* host) {
     if (c->dl_enhance == 0) return;
 
     if (!c->bypass && c->epl.dl_enh_start_flag) {
-        if (!c->dl_aec_off && c->dl_aec != nullptr) {
-            // Room for the longest frame (N is 320 wherever the canceller is meant to run).
-            int16_t ref[960] = {};
+        if (canceller) {
+            // Room for the longest downlink frame.
+            int16_t ref[ENH_PCM_WORDS / 3] = {};
             AEC_struct* dla = c->dl_aec;
             const bool quiet = dla->fe_vad_rec.fe_hang_cnt == 0 ||
                                (dla->fe_vad_rec.fe_hang_cnt <= 15 && dla->fe_vad_rec.fe_env <= 159);
@@ -48,7 +54,7 @@ extern "C" void ENH_API_DL_Process(ENH_ctrl* host) {
                 if (dl[i] < -lim) dl[i] = static_cast<int16_t>(-lim);
             }
         }
-        if (!c->dl_aec_off) ENH_VISIT(delay_signal, c, dl, &c->dl_ring);
+        if (canceller) ENH_VISIT(delay_signal, c, dl, &c->dl_ring);
         zor::advance_frame_counters(c);
     }
     write_EPL_logger(&c->epl, EPL_DL_OUT, dl, n);

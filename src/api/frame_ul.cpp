@@ -98,7 +98,7 @@ void dual_mic_exchange(Frame& f) {
         c->fe_vad_thr_short = c->dmnr->fe_thr_short_cfg;
     }
     if (!c->sqos_copy_off) c->sqos_mode = f.host->sqos_ctrl;
-    if (c->main_mic != DMNR_MAIN_MIC2 && c->dmnr_active && c->cb)
+    if (c->main_mic != DMNR_MAIN_MIC2 && c->dmnr_active && zcb::cb_module_runs(c))
         ENH_VISIT(ENH_API_Run_HVAD, c->cb, f.slot[0], nullptr);
     ENH_VISIT(ENH_API_DMNR_Get_Data, c);
 }
@@ -121,10 +121,8 @@ void call_path(Frame& f) {
     dual_mic_exchange(f);
     if (h->feature_bits & 0x100)
         ENH_VISIT(ENH_API_Run_MR_UL, c, f.slot[0], ref, f.slot[1], c->proc_rate);
-    // The post-processor runs only where its module was set up (not in modes 32 and 64).
-    if (c->dmnr_on && !c->dmnr_spk_mode && c->cb &&
-        check_module_enabled(&c->parser, ENH_MODULE_CB)) {
-        c->cb->cb_frame = f.slot[0];
+    if (c->dmnr_on && !c->dmnr_spk_mode && zcb::cb_module_runs(c)) {
+        c->cb->data.cb_frame = f.slot[0];
         ENH_VISIT(ENH_API_CB_Get_Data, c);
         ENH_VISIT(ENH_API_Run_CB, c->cb);
     }
@@ -164,7 +162,10 @@ extern "C" void ENH_API_Process(ENH_ctrl* host) {
     // Until an update has accepted the rate and frame length, PCM and log stay untouched.
     if (!c->configured) return;
     Frame f{host, c, c->frame_length, c->proc_rate == 48000 ? 960 : 320, {}};
-    for (int k = 0; k < 4; ++k) f.slot[k] = host->pcm16 + k * f.n;
+    // Only the slots that lie inside pcm16; the update accepts no frame whose
+    // path needs one beyond it.
+    for (int k = 0; k < 4; ++k)
+        f.slot[k] = (k + 1) * f.n <= ENH_PCM_WORDS ? host->pcm16 + k * f.n : nullptr;
     frame_start(f);
     switch (c->app_mode) {
         case ENH_MODE_SPEECH_16K:

@@ -49,11 +49,47 @@ int32_t processing_rate(uint32_t mode, int32_t sample_rate) {
     return (mode == ENH_MODE_SPEECH_16K || mode == ENH_MODE_TWO_MIC_ASR) ? 16000 : sample_rate;
 }
 
+// The paths that read the echo reference address four slots of N samples; the
+// others two slots, and channel 1 at the fixed stride.
+bool uses_reference_slot(uint32_t mode) {
+    switch (mode) {
+        case ENH_MODE_SPEECH_16K:
+        case ENH_MODE_MIC_CAL:
+        case ENH_MODE_SPEECH_1MIC:
+        case ENH_MODE_SPEECH_2MIC:
+        case ENH_MODE_SPEECH_NATIVE:
+        case ENH_MODE_TWO_MIC_ASR:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Whether every PCM slot and channel the mode's uplink path addresses lies
+// inside pcm16 (and pcm32): a 960-sample frame leaves room for two slots only,
+// so the paths with an echo reference do not fit at 48 kHz processing.
+bool frame_fits(uint32_t mode, int32_t proc_rate, uint32_t ms) {
+    if (!valid_frame_ms(mode, ms)) return false;
+    const int32_t n = int32_t(ms) * (proc_rate == 48000 ? 48 : 16);
+    const int32_t stride = proc_rate == 48000 ? 960 : 320;
+    const int32_t slots = uses_reference_slot(mode) ? 4 : 2;
+    return slots * n <= ENH_PCM_WORDS && stride + n <= ENH_PCM_WORDS;
+}
+
+// Whatever the block held, the instance starts from zeros: the context and
+// every module's records (also those the mode never sets up, which then read as
+// switched off). The allocators then store their record pointers again.
+void clear_instance(SCH_ctx* c) {
+    ENH_ctrl* const host = c->p_host;
+    auto* base = reinterpret_cast<unsigned char*>(c);
+    std::memset(base, 0, size_t(zor::instance_bytes()));
+    zor::carve_instance(c, base);
+    c->p_host = host;
+}
+
 void init_instance(SCH_ctx* c, uint32_t mode) {
+    clear_instance(c);
     c->app_mode = mode;
-    c->configured = 0;
-    c->carved_variant = kNone;
-    std::memset(&c->p_params, 0, sizeof c->p_params);
     c->frame_cnt = 0;
     c->dl_enhance = 1;
     c->ul_enhance = 1;
@@ -208,7 +244,8 @@ void update_dual_mic(SCH_ctx* c, ENH_ctrl* h) {
 
 void update_instance(SCH_ctx* c, ENH_ctrl* h) {
     const uint32_t mode = c->app_mode;
-    if (!valid_rate(h->sample_rate) || !valid_frame_ms(mode, h->frame_ms)) {
+    if (!valid_rate(h->sample_rate) ||
+        !frame_fits(mode, processing_rate(mode, h->sample_rate), h->frame_ms)) {
         // Nothing is written into the host block and nothing configured; the frame
         // entries pass PCM and log through untouched until a valid update.
         c->configured = 0;

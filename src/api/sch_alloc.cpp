@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "aec/aec_struct.h"
+#include "api/sch_instances.h"
 #include "core/sch_ctx.h"
 #include "cb/cb_struct.h"
 #include "dmnr/dmnr_struct.h"
@@ -53,6 +54,10 @@ const LayoutRow kLayout[] = {
 };
 static_assert(sizeof(kLayout) / sizeof(kLayout[0]) == 21, "21 regions per instance");
 
+}  // namespace
+
+namespace zor {
+
 int32_t instance_bytes() {
     return ENH_API_Get_SCH_Memory() + ENH_API_Get_FE_Memory() + ENH_API_Get_MR_Memory() +
            ENH_API_Get_AEC_Memory() + ENH_API_Get_AEC2_Memory() + ENH_API_Get_BT_EC_Memory() +
@@ -79,7 +84,7 @@ void carve_instance(SCH_ctx* ctx, unsigned char* base) {
     }
 }
 
-}  // namespace
+}  // namespace zor
 
 extern "C" {
 
@@ -92,7 +97,7 @@ int32_t ENH_API_SCH_Alloc(SCH_ctx*, void*) {
 }
 
 int32_t ENH_API_Get_Memory(void) {
-    return 2 * instance_bytes();
+    return 2 * zor::instance_bytes();
 }
 
 int32_t ENH_API_Module_Alloc(SCH_ctx* ctx, void* base, ENH_module_allocator allocator) {
@@ -124,7 +129,7 @@ int32_t ENH_API_Alloc(ENH_ctrl* host, void* block) {
         unsigned char* inst = i == 0 ? base : base + size_t(host->mem_size >> 3) * 4;
         ENH_ctrl* rec = i == 0 ? host : second;
         auto* ctx = reinterpret_cast<SCH_ctx*>(inst);
-        carve_instance(ctx, inst);
+        zor::carve_instance(ctx, inst);
         rec->p_sch = ctx;
         ctx->p_host = rec;
     }

@@ -6,6 +6,8 @@
 #include "aec/aec_agc.h"
 #include "aec/aec_lifecycle.h"
 #include "api/sch_instances.h"
+#include "cb/cb_struct.h"
+#include "core/call_trace.h"
 #include "core/module_api.h"
 #include "core/sch_ctx.h"
 #include "dsp/fixed_point.h"
@@ -125,7 +127,8 @@ void ENH_API_update_AGC_GAIN(SCH_ctx* ctx, ENH_ctrl* host) {
         update_AGC_gain(&c->aec2->agc_rec[1].agc_setting, db);
     };
     apply(ctx, host->agc_gain);
-    if (ctx->dmnr_on && !ctx->dmnr_spk_mode) ENH_CB_set_hvad_gain_index(ctx, host->agc_gain);
+    if (ctx->dmnr_on && !ctx->dmnr_spk_mode && zcb::cb_module_runs(ctx))
+        ENH_VISIT(ENH_CB_set_hvad_gain_index, ctx, host->agc_gain);
     SCH_ctx* c2 = zor::second_instance(ctx, ctx->app_mode);
     if (c2 != nullptr) apply(c2, host[1].agc_gain);
 }

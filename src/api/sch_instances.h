@@ -5,6 +5,12 @@
 
 namespace zor {
 
+// Bytes of one instance: the context and every module's records.
+int32_t instance_bytes();
+// Lays one instance out from base (the context sits at base): every allocator
+// stores its record pointers, alloc_words ends at the instance's size.
+void carve_instance(SCH_ctx* ctx, unsigned char* base);
+
 // The second context of the two-instance mode, or nullptr when the block holds
 // one instance (or the second was never laid out).
 inline SCH_ctx* second_instance(SCH_ctx* ctx, uint32_t app_mode) {

@@ -62,7 +62,7 @@ void record_path(ENH_ctrl* h) {
             ENH_VISIT(AGCGainREC, c);
         } else if (!c->comp_front_off) {
             ENH_VISIT(ENH_API_Run_Compressor_48K_Front, c);
-            if (c->ndc) c->ndc->comp_front_ran = 1;
+            if (c->ndc) c->ndc->front_comp_ran = 1;
         }
         ENH_VISIT(ENH_API_Run_Ndc_UL, c, c->ndc_io);
         // The narrowing after the noise reducer covers a full 48 kHz channel; it
@@ -142,8 +142,8 @@ void dual_nr_path(ENH_ctrl* h) {
     int16_t* s1 = h->pcm16 + n;
     if (c->ul_enhance) {
         if (c->ndc_io) {
-            c->ndc_io->ch0 = s1;
-            c->ndc_io->out = s0;
+            c->ndc_io->ul_pcm = s1;
+            c->ndc_io->dl_pcm = s0;
         }
         ENH_VISIT(ENH_API_Run_Ndc_UL, c, c->ndc_io);
         ENH_VISIT(ENH_API_Run_Ndc_DL, c, s0);

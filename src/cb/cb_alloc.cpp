@@ -1,13 +1,26 @@
-#include "core/sch_ctx.h"
+// Memory sizes of the CB post-processor's three blocks and their placement:
+// each block starts with its main record, the second record follows at the next
+// 16-byte boundary, and every block is a multiple of 16 bytes.
 #include "cb/cb_struct.h"
+#include "core/sch_ctx.h"
 
 namespace {
-constexpr int32_t round16(int32_t n) {
-    return (n + 15) / 16 * 16;
+
+constexpr int32_t round16(size_t n) {
+    return int32_t((n + 15) / 16 * 16);
 }
-constexpr int32_t kCoreBytes = round16(sizeof(cb_struct));
-constexpr int32_t kPfBytes = round16(sizeof(cb_postfiltering));
-constexpr int32_t kFftBytes = round16(sizeof(cb_fft_struct)) + round16(sizeof(cb_GCC));
+constexpr int32_t kCoreHead = round16(sizeof(cb_struct));
+constexpr int32_t kPfHead = round16(sizeof(cb_postfiltering));
+constexpr int32_t kFftHead = round16(sizeof(cb_fft_struct));
+constexpr int32_t kCoreBytes = kCoreHead + round16(sizeof(cb_hr));
+constexpr int32_t kPfBytes = kPfHead + round16(sizeof(cb_hVAD));
+constexpr int32_t kFftBytes = kFftHead + round16(sizeof(cb_GCC));
+
+template <typename T>
+T* behind(void* block, int32_t head) {
+    return reinterpret_cast<T*>(static_cast<unsigned char*>(block) + head);
+}
+
 }  // namespace
 
 extern "C" {
@@ -24,18 +37,17 @@ int32_t ENH_API_Get_CB_Memory_FFT(void) {
 
 int32_t ENH_API_CB_Alloc_Core(SCH_ctx* ctx, void* block) {
     ctx->cb = static_cast<cb_struct*>(block);
-    ctx->cb->hr_ptr = static_cast<unsigned char*>(block) + round16(sizeof(cb_struct));
+    ctx->cb->hr_ptr = behind<cb_hr>(block, kCoreHead);
     return kCoreBytes / 4;
 }
 int32_t ENH_API_CB_Alloc_PF(SCH_ctx* ctx, void* block) {
     ctx->cb->pf_ptr = static_cast<cb_postfiltering*>(block);
-    ctx->cb->hvad_ptr = nullptr;
+    ctx->cb->hvad_ptr = behind<cb_hVAD>(block, kPfHead);
     return kPfBytes / 4;
 }
 int32_t ENH_API_CB_Alloc_FFT(SCH_ctx* ctx, void* block) {
     ctx->cb->fft_ptr = static_cast<cb_fft_struct*>(block);
-    ctx->cb->gcc_ptr = reinterpret_cast<cb_GCC*>(static_cast<unsigned char*>(block) +
-                                                 round16(sizeof(cb_fft_struct)));
+    ctx->cb->gcc_ptr = behind<cb_GCC>(block, kFftHead);
     return kFftBytes / 4;
 }
 

@@ -80,8 +80,12 @@ int32_t ENH_API_Free_Compressor_48K(SCH_ctx* ctx);
 extern "C" {
 
 // echo canceller front of the uplink, the loop-back rings
-void aec_delay_compensate(int16_t* ref, int16_t* mic1, int16_t* mic2, AEC_struct* aec,
-                          ENH_ctrl* host, SCH_ctx* ctx);
+// Delays both microphones of the host's PCM by the configured microphone delay
+// (the pointer arguments other than aec and ctx are not read); returns ref.
+int16_t* aec_delay_compensate(int16_t* ref, int16_t* mic1, int16_t* mic2, AEC_struct* aec,
+                              ENH_ctrl* host, SCH_ctx* ctx);
+// Clips the reference at the clip level when clip_on, and rescales that level
+// to full scale, over n samples.
 void aec_clipping(int16_t* ref, AEC_struct* aec, int16_t n, uint16_t clip_on);
 void delay_signal(SCH_ctx* ctx, const int16_t* in, whistle_delay_struct* ring);
 void whistle_add(SCH_ctx* ctx, int16_t* out, whistle_delay_struct* ring);
@@ -92,7 +96,7 @@ void ENH_API_Run_MR_UL(SCH_ctx* ctx, int16_t* mic1, int16_t* ref, int16_t* mic2,
 void ENH_API_Run_MR_DL(SCH_ctx* ctx, int16_t* dl, int16_t* ref, int16_t* unused, int32_t rate);
 
 // dual-microphone hand-over and CB
-void ENH_API_Run_HVAD(cb_struct* cb, int16_t* frame, void* unused);
+void ENH_API_Run_HVAD(cb_struct* cb, const int16_t* frame, const int32_t* power);
 void ENH_API_DMNR_Get_Data(SCH_ctx* ctx);
 void ENH_API_CB_Get_Data(SCH_ctx* ctx);
 void ENH_API_Run_CB(cb_struct* cb);

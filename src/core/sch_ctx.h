@@ -159,7 +159,8 @@ struct SCH_ctx {
     uint32_t app_mode;  // the mode ENH_API_Init saw; later writes to the record do not switch paths
     uint16_t configured;          // 1 once an update has accepted the rate and frame duration
     uint16_t carved_variant;      // dual-microphone variant the shared regions hold (0 none)
-    uint8_t reserved_tail[5216];  // keeps the context at its published size
+    uint16_t dl_aec_set_up;       // 1 once a reset has set the downlink canceller up
+    uint8_t reserved_tail[5214];  // keeps the context at its published size
 };
 
 static_assert(sizeof(SCH_ctx) == SCH_CTX_BYTES, "SCH_ctx is 1,064,992 bytes");

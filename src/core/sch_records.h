@@ -41,5 +41,13 @@ struct whistle_delay_struct {
     int16_t delay_code;
     int16_t total_delay;
 };
+static_assert(sizeof(whistle_delay_struct) == 523256, "loop-back ring record size");
+static_assert(offsetof(whistle_delay_struct, rd_idx) == 512000 &&
+                  offsetof(whistle_delay_struct, ref_hist) == 512004 &&
+                  offsetof(whistle_delay_struct, ne_hist) == 517604 &&
+                  offsetof(whistle_delay_struct, vote_lag) == 523204 &&
+                  offsetof(whistle_delay_struct, vote_cnt) == 523228 &&
+                  offsetof(whistle_delay_struct, delay_code) == 523252,
+              "loop-back ring fields keep their places");
 
 }  // extern "C"

@@ -1,11 +1,36 @@
 // Stand-ins: entry points of this module that the lifecycle visits before the
 // module itself is built. They do the least their callers rely on.
+#include <cstring>
+
 #include "core/module_api.h"
+#include "dmnr/dmnr_struct.h"
+
+namespace {
+
+// The bank starts from zeros (its region may hold the other variant's state),
+// requesting microphone 1 as the resets leave it.
+void clear_bank(DMNR_bankB* bank) {
+    if (bank == nullptr) return;
+    std::memset(bank, 0, sizeof *bank);
+    bank->mic_sel.sel_main_mic_req = DMNR_MAIN_MIC1;
+}
+
+void clear_spk_banks(SCH_ctx* ctx) {
+    DMNR_spk_bankB* bank = ctx->dmnr_spk;
+    if (bank == nullptr) return;
+    PF_spk* const pf = bank->pf;  // bank A's post-filter record, linked by its allocator
+    std::memset(bank, 0, sizeof *bank);
+    if (pf != nullptr) std::memset(pf, 0, sizeof *pf);
+    bank->pf = pf;
+    bank->spk_main_mic_req = DMNR_MAIN_MIC1;
+}
+
+}  // namespace
 
 extern "C" {
 
 int32_t ENH_API_Init_DMNR(SCH_ctx* ctx) {
-    (void)ctx;
+    clear_bank(ctx->dmnr);
     return 0;
 }
 
@@ -16,7 +41,7 @@ int32_t ENH_API_Update_DMNR(SCH_ctx* ctx, ENH_ctrl* host) {
 }
 
 int32_t ENH_API_Reset_DMNR(SCH_ctx* ctx) {
-    (void)ctx;
+    if (ctx->dmnr != nullptr) ctx->dmnr->mic_sel.sel_main_mic_req = DMNR_MAIN_MIC1;
     return 0;
 }
 
@@ -31,7 +56,7 @@ int32_t ENH_API_Set_SQoS_ctrl_parameters(SCH_ctx* ctx) {
 }
 
 int32_t ENH_API_Init_DMNR_spk(SCH_ctx* ctx) {
-    (void)ctx;
+    clear_spk_banks(ctx);
     return 0;
 }
 
@@ -42,7 +67,7 @@ int32_t ENH_API_Update_DMNR_spk(SCH_ctx* ctx, ENH_ctrl* host) {
 }
 
 int32_t ENH_API_Reset_DMNR_spk(SCH_ctx* ctx) {
-    (void)ctx;
+    if (ctx->dmnr_spk != nullptr) ctx->dmnr_spk->spk_main_mic_req = DMNR_MAIN_MIC1;
     return 0;
 }
 

@@ -61,7 +61,9 @@ struct DMNR_bankB {
     uint16_t sf_on_cfg;        // the parameter value of sf_on, saved after each update
     uint16_t abm_alt_cfg_off;  // 1 when the parameter value of abm_alt is 0
     uint16_t speech_band_on;   // 1: the uplink routine runs the speech-band analysis per block
-    uint8_t reserved[7694];
+    int16_t dmnr_aslr_gain;    // uplink level gain handed to the uplink DRC, 4096 neutral
+    uint16_t aslr_on;          // the level gain is used
+    uint8_t reserved[7690];
     // Block buffers: the microphone blocks, three working blocks, and the
     // per-band noise reference handed to the post-processor (bands 0..15).
     uint32_t mic1_prev[DMNR_BLK_WORDS];
@@ -80,6 +82,7 @@ static_assert(sizeof(DMNR_bankB::abm_tdl_b) == 256 && sizeof(DMNR_bankB::abm_coe
 // Loudspeaker post-filter record.
 struct PF_spk {
     uint16_t pf_gate_flag;
+    int32_t pf_gain_level;  // post-filter level handed to the uplink DRC
 };
 
 // Loudspeaker state, bank B.
@@ -88,6 +91,8 @@ struct DMNR_spk_bankB {
     uint16_t spk_main_mic_req;
     uint16_t spk_gate_flag;
     PF_spk* pf;
+    uint16_t spk_speech;          // speech indicator handed to the noise-reduction block
+    uint16_t pf_stationary_only;  // the post-filter handles stationary noise only
 };
 
 // Loudspeaker state, bank A: the NLMS record, then the post-filter record.

@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "dsp/fft_radix2.h"
 #include "dsp/fixed_point.h"
 
 namespace {
@@ -55,20 +56,6 @@ int normalise16(int16_t* buf, bool last) {
 // ---- index reversal ----------------------------------------------------------
 
 template <typename T>
-void swap_points_rev8(T* buf) {
-    for (uint32_t n = 0; n < kPoints; ++n) {
-        const uint32_t r = BitRev(n);
-        if (n < r) {
-            const T re = buf[2 * n], im = buf[2 * n + 1];
-            buf[2 * n] = buf[2 * r];
-            buf[2 * n + 1] = buf[2 * r + 1];
-            buf[2 * r] = re;
-            buf[2 * r + 1] = im;
-        }
-    }
-}
-
-template <typename T>
 void move_points_rev8(T* buf, uint32_t n) {
     if (n < 3) return;
     if (n > kPoints) n = kPoints;  // the buffer holds 256 points
@@ -83,27 +70,13 @@ void move_points_rev8(T* buf, uint32_t n) {
 
 // ---- radix-2 butterflies -----------------------------------------------------
 
-struct Twiddle {
-    int16_t re, im;
-};
-
-// Twiddle of butterfly j (1-based) in a stage with table step `step`.
-Twiddle radix2_twiddle(uint32_t j, uint32_t step) {
-    if (j == 1) return {zfx::kQ15Max, 0};
-    const uint32_t k = (j - 1) * step - 1;
-    return {Wn_r_256[k], Wn_i_256[k]};
-}
+using zfft::mul_floor15;
+using zfft::Twiddle;
 
 // Runs `bfly(top, bottom, w)` over every butterfly of radix-2 DIF stage s (1..8).
 template <typename T, typename Bfly>
 void radix2_stage(T* buf, uint32_t s, Bfly bfly) {
-    const uint32_t span = kPoints >> (s - 1);
-    const uint32_t half = span / 2;
-    const uint32_t step = 1u << (s - 1);
-    for (uint32_t j = 1; j <= half; ++j) {
-        const Twiddle w = radix2_twiddle(j, step);
-        for (uint32_t p = j - 1; p < kPoints; p += span) bfly(buf + 2 * p, buf + 2 * (p + half), w);
-    }
+    zfft::radix2_stage<kPoints>(buf, s, Wn_r_256, Wn_i_256, bfly);
 }
 
 // a' = a + b saturated; b' = (a - b) * W in Q15 rounded down, from the doubled,
@@ -117,20 +90,6 @@ void bfly16(int16_t* a, int16_t* b, Twiddle w) {
     const int32_t ri = zfx::sat_q31(int64_t(dr) * w.im), ir = zfx::sat_q31(int64_t(di) * w.re);
     b[0] = static_cast<int16_t>(zfx::sub_q31(rr, ii) >> 16);
     b[1] = static_cast<int16_t>(zfx::add_q31(ri, ir) >> 16);
-}
-
-// floor(w * x / 2^15), exact for every pair of operands.
-int64_t mul_floor15(int32_t x, int16_t w) {
-    return (int64_t(x) * w) >> 15;
-}
-
-void bfly32(int32_t* a, int32_t* b, Twiddle w) {
-    const int32_t dr = zfx::sub_q31(a[0], b[0]);
-    const int32_t di = zfx::sub_q31(a[1], b[1]);
-    a[0] = zfx::add_q31(a[0], b[0]);
-    a[1] = zfx::add_q31(a[1], b[1]);
-    b[0] = zfx::sat_q31(mul_floor15(dr, w.re) - mul_floor15(di, w.im));
-    b[1] = zfx::sat_q31(mul_floor15(di, w.re) + mul_floor15(dr, w.im));
 }
 
 // ---- radix-4 butterflies -----------------------------------------------------
@@ -240,15 +199,15 @@ void DIF_FFT_Fix16(int16_t* buf, uint32_t stages, uint16_t* exp) {
         }
         if (s == stages) break;  // ++s would wrap for the largest count
     }
-    swap_points_rev8(buf);
+    zfft::swap_points_bitrev<8>(buf);
     add_exponent(exp, static_cast<int32_t>(e));
 }
 
 void DIF_FFT_Fix32_256(int32_t* buf, uint32_t stages, void* /*unused*/) {
     const uint32_t n = stages < kRadix2Stages ? stages : kRadix2Stages;
     for (uint32_t s = 1; s <= n; ++s)
-        radix2_stage(buf, s, [](int32_t* a, int32_t* b, Twiddle w) { bfly32(a, b, w); });
-    swap_points_rev8(buf);
+        radix2_stage(buf, s, [](int32_t* a, int32_t* b, Twiddle w) { zfft::bfly32(a, b, w); });
+    zfft::swap_points_bitrev<8>(buf);
 }
 
 // ---- 16-bit radix-4 ----------------------------------------------------------
@@ -332,9 +291,7 @@ void SlowBitReverse256_test32(int32_t* buf, uint32_t n) {
 }
 
 uint32_t BitRev(uint32_t x) {
-    uint32_t r = 0;
-    for (int i = 0; i < 8; ++i) r |= ((x >> i) & 1u) << (7 - i);
-    return r;
+    return zfft::bit_reverse(x, 8);
 }
 
 }  // extern "C"

@@ -27,26 +27,53 @@ inline int32_t sat_q31(int64_t x) {
 }
 
 // ---- 16-bit arithmetic ----------------------------------------------------
-inline int16_t add_q15(int16_t a, int16_t b) { return sat_q15(int32_t(a) + b); }
-inline int16_t sub_q15(int16_t a, int16_t b) { return sat_q15(int32_t(a) - b); }
-inline int16_t neg_q15(int16_t a) { return a == kQ15Min ? kQ15Max : int16_t(-a); }
-inline int16_t abs_q15(int16_t a) { return a == kQ15Min ? kQ15Max : int16_t(a < 0 ? -a : a); }
+inline int16_t add_q15(int16_t a, int16_t b) {
+    return sat_q15(int32_t(a) + b);
+}
+inline int16_t sub_q15(int16_t a, int16_t b) {
+    return sat_q15(int32_t(a) - b);
+}
+inline int16_t neg_q15(int16_t a) {
+    return a == kQ15Min ? kQ15Max : int16_t(-a);
+}
+inline int16_t abs_q15(int16_t a) {
+    return a == kQ15Min ? kQ15Max : int16_t(a < 0 ? -a : a);
+}
 
 // Q15 x Q15 -> Q15, truncating: (a*b) >> 15 with saturation (only -1 x -1 saturates).
-inline int16_t mul_q15(int16_t a, int16_t b) { return sat_q15((int32_t(a) * b) >> 15); }
+inline int16_t mul_q15(int16_t a, int16_t b) {
+    return sat_q15((int32_t(a) * b) >> 15);
+}
 // Q15 x Q15 -> Q15, rounding: the doubled product rounded by 0x8000 before >> 16.
 inline int16_t mul_r_q15(int16_t a, int16_t b) {
     return sat_q15((int64_t(a) * b * 2 + 0x8000) >> 16);
 }
 
+// Unsigned 16-bit value (a step size, say) times a Q15 factor, rounded and
+// saturated to 0..65535.
+inline uint16_t mul_r_u16_q15(uint16_t a, int16_t b) {
+    const int64_t v = (int64_t(a) * b + 16384) >> 15;
+    return static_cast<uint16_t>(v < 0 ? 0 : (v > 65535 ? 65535 : v));
+}
+
 // ---- 32-bit arithmetic ----------------------------------------------------
-inline int32_t add_q31(int32_t a, int32_t b) { return sat_q31(int64_t(a) + b); }
-inline int32_t sub_q31(int32_t a, int32_t b) { return sat_q31(int64_t(a) - b); }
-inline int32_t neg_q31(int32_t a) { return a == kQ31Min ? kQ31Max : -a; }
-inline int32_t abs_q31(int32_t a) { return a == kQ31Min ? kQ31Max : (a < 0 ? -a : a); }
+inline int32_t add_q31(int32_t a, int32_t b) {
+    return sat_q31(int64_t(a) + b);
+}
+inline int32_t sub_q31(int32_t a, int32_t b) {
+    return sat_q31(int64_t(a) - b);
+}
+inline int32_t neg_q31(int32_t a) {
+    return a == kQ31Min ? kQ31Max : -a;
+}
+inline int32_t abs_q31(int32_t a) {
+    return a == kQ31Min ? kQ31Max : (a < 0 ? -a : a);
+}
 
 // Q15 x Q15 -> Q31: product doubled and saturated (-1 x -1 gives 0x7FFFFFFF).
-inline int32_t mul_q15_q31(int16_t a, int16_t b) { return sat_q31(int64_t(a) * b * 2); }
+inline int32_t mul_q15_q31(int16_t a, int16_t b) {
+    return sat_q31(int64_t(a) * b * 2);
+}
 // Q31 accumulate of a doubled Q15 product, saturating at every step.
 inline int32_t mac_q15_q31(int32_t acc, int16_t a, int16_t b) {
     return add_q31(acc, mul_q15_q31(a, b));
@@ -59,13 +86,21 @@ inline int16_t round_q31_q15(int32_t x) {
     return static_cast<int16_t>(add_q31(x, 0x8000) >> 16);
 }
 // Q31 -> Q15 truncating (high half).
-inline int16_t extract_h(int32_t x) { return static_cast<int16_t>(x >> 16); }
-inline int16_t extract_l(int32_t x) { return static_cast<int16_t>(x & 0xFFFF); }
+inline int16_t extract_h(int32_t x) {
+    return static_cast<int16_t>(x >> 16);
+}
+inline int16_t extract_l(int32_t x) {
+    return static_cast<int16_t>(x & 0xFFFF);
+}
 
 // Q31 x Q15 -> Q31: (a*b) >> 15, saturated.
-inline int32_t mul_q31_q15(int32_t a, int16_t b) { return sat_q31((int64_t(a) * b) >> 15); }
+inline int32_t mul_q31_q15(int32_t a, int16_t b) {
+    return sat_q31((int64_t(a) * b) >> 15);
+}
 // Q31 x Q31 -> Q31: (a*b) >> 31, saturated.
-inline int32_t mul_q31(int32_t a, int32_t b) { return sat_q31((int64_t(a) * b) >> 31); }
+inline int32_t mul_q31(int32_t a, int32_t b) {
+    return sat_q31((int64_t(a) * b) >> 31);
+}
 // High word of the 64-bit product (a*b) >> 32 (the "smmul" form).
 inline int32_t smmul(int32_t a, int32_t b) {
     return static_cast<int32_t>((int64_t(a) * b) >> 32);
@@ -118,32 +153,25 @@ inline int64_t shr_i64(int64_t x, int n) {
 // ---- normalisation ----------------------------------------------------------
 // Left shifts that bring x to the range [16384, 32767] or [-32768, -16385];
 // 0 for x == 0 and for -1 ... by the usual convention norm(0) = 0.
+// (Counted from the leading zeros of x, or of ~x for negative x.)
 inline int norm_q15(int16_t x) {
     if (x == 0) return 0;
     if (x == -1) return 15;
-    int v = x < 0 ? ~x : x;
-    int n = 0;
-    while (v < 0x4000) {
-        v <<= 1;
-        ++n;
-    }
-    return n;
+    const uint32_t v = static_cast<uint32_t>(x < 0 ? ~int32_t(x) : int32_t(x));
+    return __builtin_clz(v) - 17;
 }
 inline int norm_q31(int32_t x) {
     if (x == 0) return 0;
     if (x == -1) return 31;
-    uint32_t v = static_cast<uint32_t>(x < 0 ? ~x : x);
-    int n = 0;
-    while (v < 0x40000000u) {
-        v <<= 1;
-        ++n;
-    }
-    return n;
+    const uint32_t v = static_cast<uint32_t>(x < 0 ? ~x : x);
+    return __builtin_clz(v) - 1;
 }
 
 // ---- sample conversions -----------------------------------------------------
 // 16-bit PCM to 24-bit-in-32 (Q23) and back with saturation.
-inline int32_t widen_q15_q23(int16_t x) { return int32_t(x) * 256; }
+inline int32_t widen_q15_q23(int16_t x) {
+    return int32_t(x) * 256;
+}
 inline int16_t narrow_q23_q15(int32_t x) {
     if (x < -8388608) return kQ15Min;
     int32_t y = x >> 8;
@@ -183,6 +211,10 @@ inline int32_t wrap_q31(int64_t x) {
 // ---- redundant sign bits ------------------------------------------------------
 // Largest n for which x * 2^n still fits the type; unlike norm_q15/norm_q31,
 // 0 counts like -1 (15 for 16-bit, 31 for 32-bit values).
-inline int cls_q15(int16_t x) { return x == 0 ? 15 : norm_q15(x); }
-inline int cls_q31(int32_t x) { return x == 0 ? 31 : norm_q31(x); }
+inline int cls_q15(int16_t x) {
+    return x == 0 ? 15 : norm_q15(x);
+}
+inline int cls_q31(int32_t x) {
+    return x == 0 ? 31 : norm_q31(x);
+}
 }  // namespace zfx

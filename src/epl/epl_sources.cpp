@@ -1,10 +1,20 @@
 // Values the EPL log reads from the records of other modules. Each function
 // reads one source record; where that record does not carry the value yet the
 // function returns 0 (status words stay 0), so the log layout stays complete.
+#include "cb/cb_struct.h"
 #include "core/sch_ctx.h"
 #include "mainroutine/mr_struct.h"
 #include "dmnr/dmnr_struct.h"
 #include "epl/epl.h"
+
+namespace {
+
+// The CB record where the CB module runs, else null.
+const cb_struct* cb_record(const SCH_ctx* ctx) {
+    return zcb::cb_module_runs(ctx) ? ctx->cb : nullptr;
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -25,14 +35,19 @@ uint16_t epl_src_dmnr_sqos_bits(const SCH_ctx*) {
     return 0;
 }
 
-// (hr_allowed << 7) | (sqos_min_flag << 8) of the CB record.
-uint16_t epl_src_cb_sqos_bits(const SCH_ctx*) {
-    return 0;
+// (hr_allowed << 7) | (sqos_min_flag << 8) of the CB record, where the CB
+// module runs (0 in the modes without it).
+uint16_t epl_src_cb_sqos_bits(const SCH_ctx* ctx) {
+    const cb_struct* cb = cb_record(ctx);
+    if (cb == nullptr) return 0;
+    return static_cast<uint16_t>(((cb->ctrl.hr.hr_allowed & 1u) << 7) |
+                                 ((cb->ctrl.sqos_min_flag & 1u) << 8));
 }
 
-// Parameter-set code cb_mode of the CB record.
-uint16_t epl_src_cb_mode(const SCH_ctx*) {
-    return 0;
+// Parameter-set code cb_mode of the CB record (0 in the modes without the CB).
+uint16_t epl_src_cb_mode(const SCH_ctx* ctx) {
+    const cb_struct* cb = cb_record(ctx);
+    return cb != nullptr ? cb->data.cb_mode : 0;
 }
 
 // Main-microphone code of the loudspeaker bank.

@@ -71,7 +71,7 @@ void update_ane_settings(SCH_ctx* ctx, FE_struct* fe) {
     const NR_struct* nr = ctx->nr;
     const DRC_struct* drc = ctx->drc;
     fe->ane_on = ctx->dmnr_on == 0 ? 1 : 0;
-    if (nr->asie_on == 0 && nr->ul_drc_mode <= 1) fe->ane_on = 0;
+    if (nr->asie_rec.asie_on == 0 && nr->ul_drc_mode <= 1) fe->ane_on = 0;
     fe->ane_level = drc->ul_gain.gain_idx;
     fe->ane_ul_mode = nr->ul_drc_mode;
     fe->ane_opt = nr->ul_noise_offset;

@@ -141,6 +141,8 @@ int32_t ENH_API_whistle_MR_Alloc(SCH_ctx* ctx, void* block) {
 
 int32_t ENH_API_Init_MR(SCH_ctx* ctx) {
     if (ctx->mr == nullptr || ctx->mr_sb == nullptr) return 0;
+    std::memset(ctx->mr, 0, MR_INSTANCE_BYTES);
+    place(ctx->mr, &ctx->mr, &ctx->mr_sb);
     ctx->mr->echo_off = 1;  // echo stages stay off until the parameters are read
     ctx->mr_sb->mic_phase = 0;
     return 0;

@@ -65,9 +65,9 @@ void apply_service_level(SCH_ctx* ctx, DMNR_bankB* bank) {
             bank->abm_vad.abm_alt = alt_cfg;
             break;
     }
-    if (ctx->cb != nullptr) {
-        ctx->cb->hr_allowed = hr_allowed;
-        ctx->cb->sqos_min_flag = min_flag;
+    if (zcb::cb_module_runs(ctx)) {
+        ctx->cb->ctrl.hr.hr_allowed = hr_allowed;
+        ctx->cb->ctrl.sqos_min_flag = min_flag;
     }
 }
 
@@ -80,9 +80,7 @@ struct hand_over {
 };
 hand_over cb_rings(SCH_ctx* ctx) {
     hand_over h;
-    if (ctx->cb == nullptr || ctx->cb->pf_ptr == nullptr ||
-        !check_module_enabled(&ctx->parser, ENH_MODULE_CB))
-        return h;
+    if (!zcb::cb_module_runs(ctx) || ctx->cb->pf_ptr == nullptr) return h;
     const cb_postfiltering* pf = ctx->cb->pf_ptr;
     h.mic1 = pf->ring_mic1;
     h.mic2 = pf->ring_mic2;

@@ -172,25 +172,10 @@ aec_cplx16* short_history(AEC_struct* aec, aec_cplx16* h) {
     return h;
 }
 
-// Re-lays a circular history of `from` entries (newest at idx, older ones at
-// increasing positions) into a ring of `to` entries with the newest at
-// new_idx: the newest min(from, to) entries keep their age order, the rest of
-// a longer ring is cleared.
-void rering(aec_cplx16* h, int from, int idx, int to, int new_idx) {
-    if (h == nullptr) return;
-    aec_cplx16 old[AEC_SHORT_TAPS];
-    std::memcpy(old, h, sizeof old);
-    for (int a = 0; a < to; ++a) {
-        int16_t* dst = h[(new_idx + a) % to];
-        const int16_t* src = old[(idx + a) % from];
-        dst[0] = a < from ? src[0] : int16_t(0);
-        dst[1] = a < from ? src[1] : int16_t(0);
-    }
-}
-
 // The minimal service level runs the shadow, band and additional-shadow filters
-// of the handset canceller with 12 taps instead of 16; their histories keep
-// their newest entries, and the full length returns with the older ones clear.
+// of the handset canceller with 12 taps instead of 16. The histories hold the
+// newest entry first, so the cut keeps the newest 12 where they are, and the
+// full length returns with the four older entries clear.
 void tap_switch(const Uplink& u) {
     AEC_struct* aec = u.aec;
     const int T = std::min<int>(num_taps_shadow, AEC_SHORT_TAPS);
@@ -202,20 +187,16 @@ void tap_switch(const Uplink& u) {
     for (int b = 0; b < bands; ++b) hist[3 + b] = short_history(aec, aec->band_hist[b]);
     const int n_hist = 3 + bands;
     if (u.ctx->sqos_mode >= kSqosMinimal && aec->shadow.taps == T) {
-        const int idx = zfx::clamp<int>(aec->tap_sel, 0, T - 1);
-        const int new_idx = idx >= kCutTaps ? idx - (T - kCutTaps) : idx;
-        for (int h = 0; h < n_hist; ++h) rering(hist[h], T, idx, kCutTaps, new_idx);
         aec->shadow.taps = kCutTaps;
         for (int b = 0; b < bands; ++b) aec->band[b].taps = kCutTaps;
         aec->add_shadow[0].taps = aec->add_shadow[1].taps = kCutTaps;
-        aec->tap_sel = static_cast<int16_t>(new_idx);
     } else if (u.ctx->sqos_mode < kSqosMinimal && aec->shadow.taps == kCutTaps) {
-        const int idx = zfx::clamp<int>(aec->tap_sel, 0, kCutTaps - 1);
-        for (int h = 0; h < n_hist; ++h) rering(hist[h], kCutTaps, idx, T, idx);
+        for (int h = 0; h < n_hist; ++h)
+            if (hist[h] != nullptr)
+                std::memset(hist[h] + kCutTaps, 0, sizeof(aec_cplx16) * size_t(T - kCutTaps));
         aec->shadow.taps = num_taps_shadow;
         for (int b = 0; b < bands; ++b) aec->band[b].taps = num_taps[b];
         aec->add_shadow[0].taps = aec->add_shadow[1].taps = num_taps_additional_shadow;
-        aec->tap_sel = static_cast<int16_t>(idx);
     }
 }
 
@@ -304,7 +285,7 @@ void late_gains(const Uplink& u) {
     // suppressor's band gains itself.
     const bool nr_applies = !u.dual_mic() &&
                             !(c->dmnr_on && c->single_mic_mode && c->single_mic_avg) &&
-                            u.handset() && c->nr != nullptr && c->nr->ul_band_gain_on != 0;
+                            u.handset() && c->nr != nullptr && c->nr->es_gain_limit_on != 0;
     if (nr_applies) return;
     const bool on_mic2 = c->dmnr_on == 1 && c->dmnr_spk_mode == 0 && c->main_mic == DMNR_MAIN_MIC2;
     for (int k = 0; k < u.blocks(); ++k) {

@@ -3,8 +3,6 @@
 
 extern "C" {
 
-void ENH_API_Run_Ndc_UL(SCH_ctx*, NDC_io_struct*) {}
-void ENH_API_Run_Ndc_DL(SCH_ctx*, int16_t*) {}
 void ENH_API_Run_BKF_UL(ENH_ctrl*) {}
 void AGCGainREC(SCH_ctx*) {}
 void ENH_API_Run_Compressor_48K_Front(SCH_ctx*) {}

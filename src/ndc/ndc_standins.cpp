@@ -1,54 +1,23 @@
 // Stand-ins: entry points of this module that the lifecycle visits before the
 // module itself is built. They do the least their callers rely on.
 #include "core/module_api.h"
+#include "ndc/ndc_struct.h"
 
 extern "C" {
 
-int32_t ENH_API_Init_NR(SCH_ctx* ctx) {
-    (void)ctx;
-    return 0;
-}
-
-int32_t ENH_API_Init_DRC(SCH_ctx* ctx) {
-    (void)ctx;
-    return 0;
-}
-
 int32_t ENH_API_Init_STE(SCH_ctx* ctx) {
-    (void)ctx;
+    ndc_clear(ctx->ste_io);
+    ndc_clear(ctx->ste);
     return 0;
 }
 
 int32_t ENH_API_Init_Compressor_48K(SCH_ctx* ctx) {
-    (void)ctx;
-    return 0;
-}
-
-int32_t ENH_API_Update_NR(SCH_ctx* ctx, ENH_ctrl* host) {
-    (void)ctx;
-    (void)host;
-    return 0;
-}
-
-int32_t ENH_API_Update_DRC(SCH_ctx* ctx, ENH_ctrl* host) {
-    (void)ctx;
-    (void)host;
-    return 0;
-}
-
-int32_t ENH_API_Update_GDRC(SCH_ctx* ctx, ENH_ctrl* host) {
-    (void)ctx;
-    (void)host;
+    ndc_clear(ctx->comp_front);
+    ndc_clear(ctx->comp_rear);
     return 0;
 }
 
 int32_t ENH_API_Update_STE(SCH_ctx* ctx, ENH_ctrl* host) {
-    (void)ctx;
-    (void)host;
-    return 0;
-}
-
-int32_t ENH_API_Update_NR_48k(SCH_ctx* ctx, ENH_ctrl* host) {
     (void)ctx;
     (void)host;
     return 0;
@@ -65,26 +34,6 @@ int32_t ENH_API_update_Low_Latency(ENH_ctrl* host) {
     return 0;
 }
 
-int32_t ENH_API_Reset_NR(SCH_ctx* ctx) {
-    (void)ctx;
-    return 0;
-}
-
-int32_t ENH_API_Reset_DRC(SCH_ctx* ctx) {
-    (void)ctx;
-    return 0;
-}
-
-int32_t ENH_API_Reset_GDRC(SCH_ctx* ctx) {
-    (void)ctx;
-    return 0;
-}
-
-int32_t ENH_API_Reset_NR_48k(SCH_ctx* ctx) {
-    (void)ctx;
-    return 0;
-}
-
 int32_t ENH_API_Reset_STE(SCH_ctx* ctx) {
     (void)ctx;
     return 0;
@@ -98,12 +47,6 @@ int32_t ENH_API_Reset_Compressor_48K(SCH_ctx* ctx) {
 int32_t Set_TNR_Bound(SCH_ctx* ctx) {
     (void)ctx;
     return 0;
-}
-
-int32_t ENH_API_Free_NDC(SCH_ctx* ctx) {
-    ctx->nr = nullptr;
-    ctx->drc = nullptr;
-    return 1;
 }
 
 int32_t ENH_API_Free_STE(SCH_ctx* ctx) {

@@ -406,4 +406,81 @@ TEST(Ratios, NoiseFloorFallsAndRisesSlowly) {
     EXPECT_EQ(f, 0x7FFE0000u + 32767u * 32766u);
 }
 
+// The Q16 floor at its edges, against the rule written out in 64 bits: fall
+// x * 65536 + a * (floor - x * 65536) / 32768, rise by up x (level rounded
+// down to even, at least 2), clamped to the u32 range.
+TEST(Ratios, NoiseFloorEdgesInBothDirections) {
+    auto model = [](uint32_t f, int x, int up, int a) {
+        const int64_t level = f >> 16, target = int64_t(x) * 65536;
+        int64_t v;
+        if (level >= x) {
+            v = target + int64_t(a) * (int64_t(f) - target) / 32768;
+        } else {
+            v = int64_t(f) + int64_t(up) * std::max<int64_t>(level & ~int64_t(1), 2);
+        }
+        return uint32_t(std::min<int64_t>(std::max<int64_t>(v, 0), 0xFFFFFFFFll));
+    };
+    const uint32_t floors[] = {0u, 1u, 32767u, 0xFFFFFFFFu, 128u << 16, 65536u};
+    const int xs[] = {-32768, -5, 0, 1, 2, 200, 32767};
+    for (uint32_t f0 : floors)
+        for (int x : xs)
+            for (int up : {8, 200, 32767, -32768})
+                for (int a : {30146, 32767, 0}) {
+                    uint32_t f = f0;
+                    compute_noise_floor(&f, int16_t(x), int16_t(up), int16_t(a));
+                    ASSERT_EQ(f, model(f0, x, up, a)) << f0 << " " << x << " " << up << " " << a;
+                }
+    uint32_t f = 1;
+    compute_noise_floor(&f, 1, 8, 30146);
+    EXPECT_EQ(f, 17u) << "below one the rise is two steps of up";
+    f = 0xFFFFFFFFu;
+    compute_noise_floor(&f, -1, 8, 0);
+    EXPECT_EQ(f, 0u) << "a negative target saturates at zero";
+}
+
+TEST(Ratios, SixteenBitFloorFallsAndRisesSaturating) {
+    struct Case {
+        int16_t floor, x, up, a, want;
+    } cases[] = {
+        {1000, 200, 200, 32538, 994},    // 200 + 32538 x 800 / 32768 = 994.4
+        {1000, 2000, 200, 32538, 1006},  // + round(1000 x 200 / 32768) = 6.1
+        {1000, 1000, 200, 32538, 1000},  // equal: the fall keeps it
+        {0, 5, 200, 32538, 0},           // round(1 x 200 / 32768) is 0
+        {0, 5, 32767, 32538, 1},         // round(1 x 32767 / 32768) is 1
+        {-100, -50, 32767, 32538, -99},  // a negative floor rises from 1
+        {32767, 32767, 32767, 32538, 32767},
+        {32000, 32767, 32767, 32538, 32767},   // 32000 + 31999 saturates
+        {100, -32768, 200, 32767, 98},         // -32768 + 32767 x 32868 / 32768 = 98.99
+        {32767, -32768, 200, -32768, -32768},  // a negative factor saturates low
+        {-32768, -32768, 200, 32538, -32768},
+    };
+    for (const Case& k : cases) {
+        int16_t f = k.floor;
+        compute_noise_floor_16(&f, k.x, k.up, k.a);
+        EXPECT_EQ(f, k.want) << k.floor << " " << k.x << " " << k.up << " " << k.a;
+    }
+}
+
+TEST(Ratios, TclValueAlignsThenFallsOrRises) {
+    struct Case {
+        int16_t m, e, x, ex, lo, want_m, want_e;
+    } cases[] = {
+        {1000, 0, 20000, 0, 0, 1006, 0},     // rise: round(800 x 500 / 65536) = 6
+        {20000, 0, 1000, 0, 0, 19866, 0},    // fall: 1000 + 32538 x 19000 / 32768 = 19866.6
+        {16384, -2, 16384, 0, 0, 4121, 0},   // the value moves to x's exponent: 4096 + 25
+        {16384, 0, 16384, -1, 0, 16326, 0},  // x moves to the value's: 8192 + 8134
+        {0, 0, 100, 0, 0, 0, -15},           // zero rises by round(800 / 65536) = 0
+        {0, -15, 0, -15, 0, 0, -15},         // zero mantissa stays, exponent -15
+        {0, 3, 0, 3, 7, 7, 3},               // at least lo
+        {32767, 0, 32767, 0, 0, 32767, 0},   // equal: falls onto itself
+        {32700, 0, 32767, 0, 0, 32767, 0},   // round(800 x 16350 / 65536) = 200, saturated
+    };
+    for (const Case& k : cases) {
+        int16_t m = k.m, e = k.e;
+        compute_TCL(&m, &e, k.x, k.ex, k.lo);
+        EXPECT_EQ(m, k.want_m) << k.m << " " << k.e << " " << k.x << " " << k.ex;
+        EXPECT_EQ(e, k.want_e) << k.m << " " << k.e << " " << k.x << " " << k.ex;
+    }
+}
+
 }  // namespace

@@ -253,4 +253,72 @@ TEST(AecVad, WhistleDetectorNeedsItsOwnThreshold) {
     }
 }
 
+// "/ 65536" of the tracker is the arithmetic shift of the product: a rising
+// envelope stops 16 below a constant input (61604 x d / 65536 rounds down to
+// -16 for d = -16), a falling one reaches it.
+TEST(AecFrontEnd, ConstantReferenceSettlesBelowFromUnderAndOnItFromAbove) {
+    for (int16_t start : {int16_t(687), int16_t(20000)}) {
+        Canceller c;
+        c.fe().fe_env = start;
+        for (int i = 0; i < 4000; ++i) AEC_fe_sample_based_processing(c.aec, 10000, nullptr, 0);
+        EXPECT_EQ(c.fe().fe_env, start < 10000 ? 9984 : 10000) << "from " << start;
+    }
+}
+
+TEST(AecFrontEnd, CountdownEndsAfterExactly4000FarEndSamples) {
+    Canceller c;
+    c.aec->mic_state = AEC_MIC1_MAIN;
+    c.aec->fe_countdown = 4000;
+    c.fe().fe_active = 1;
+    for (int i = 0; i < 3999; ++i) AEC_fe_sample_based_processing(c.aec, 500, nullptr, i / 24 % 14);
+    EXPECT_EQ(c.aec->fe_countdown, 1);
+    AEC_fe_sample_based_processing(c.aec, 500, nullptr, 9);
+    EXPECT_EQ(c.aec->fe_countdown, 0);
+    EXPECT_EQ(c.aec->fe_countdown_blk[9], 0);
+}
+
+TEST(AecVad, WhistleDetectorAtBothThresholds) {
+    for (uint16_t thr : {uint16_t(160), uint16_t(1655)})
+        for (int d : {0, 1}) {
+            Canceller c;
+            c.aec->whistle_vad_thr = thr;
+            c.fe().fe_floor = 20u << 16;  // low enough for the level test to pass
+            c.fe().fe_env = int16_t(thr + d);
+            vad_frontend_whistle(c.aec, 1);
+            EXPECT_EQ(c.fe().fe_active, d) << thr << " + " << d;
+        }
+}
+
+TEST(AecVad, UncalledHelpers) {
+    for (int16_t env : {int16_t(2000), int16_t(2001)}) {
+        Canceller c;
+        c.ne().ne_env = env;
+        int16_t flag = 1;
+        vad_DT(&c.ne(), &flag);
+        EXPECT_EQ(flag, env >= 2001 ? 0 : 1) << env;
+    }
+    struct Case {
+        int16_t base;
+        int32_t floor;
+        uint16_t act, norm;
+    } cases[] = {
+        {256, 255, 6553, 8192},       {256, 256, 7281, 8192},     {256, 511, 7281, 8192},
+        {256, 512, 8192, 9362},       {20000, 19999, 6553, 8192}, {20000, 20000, 7281, 8192},
+        {20000, 39999, 7281, 8192},   {20000, 40000, 8192, 9362}, {-16385, -40000, 8192, 9362},
+        {-16384, -40000, 6553, 8192},
+    };
+    for (const Case& k : cases) {
+        Canceller c;
+        dynamic_noise_threshold(k.base, k.floor, &c.fe());
+        EXPECT_EQ(c.fe().fe_thr_act, k.act) << k.base << " " << k.floor;
+        EXPECT_EQ(c.fe().fe_thr_norm, k.norm) << k.base << " " << k.floor;
+    }
+    EXPECT_EQ(delay_observe_band(0), 6);
+    EXPECT_EQ(delay_observe_band(1), 13);
+    EXPECT_EQ(delay_observe_band_7_11(0), 7);
+    EXPECT_EQ(delay_observe_band_7_11(1), 11);
+    EXPECT_EQ(delay_observe_band_13_2(0), 13);
+    EXPECT_EQ(delay_observe_band_13_2(1), 2);
+}
+
 }  // namespace

@@ -157,7 +157,7 @@ TEST_F(AecContext, InitSetsGeometryDetectorsAndSelection) {
     EXPECT_EQ(a->es_floor_ptr, aec2()->es_set.es_floor);
     EXPECT_EQ(a->nlp.nlp_gain, 32767);
     EXPECT_EQ(a->nlp.nlp_env, 32767);
-    EXPECT_TRUE(all_fill(a->nlp.nlp_target));
+    EXPECT_TRUE(all_zero(a->nlp.nlp_target));
 
     const vad_fe_struct& fe = a->fe_vad_rec;
     EXPECT_EQ(fe.fe_floor, 128u << 16);
@@ -179,12 +179,12 @@ TEST_F(AecContext, InitSetsGeometryDetectorsAndSelection) {
     EXPECT_EQ(hb.hb_level, 20);
     EXPECT_EQ(hb.hb_hang, 0);
     EXPECT_EQ(hb.hb_flag, 0);
-    EXPECT_TRUE(all_fill(hb.hb_reserved));  // left as it was
+    EXPECT_TRUE(all_zero(hb.hb_reserved));  // fields with no initial value are zero
     for (int16_t r : hb.hb_ratio) EXPECT_EQ(r, 8192);
     EXPECT_EQ(hb.hb_count, 0);
 
     for (const vad_DMNR_struct* d : {&a->fe_vad_long, &a->fe_vad_short}) {
-        EXPECT_TRUE(all_fill(d->vad_thr));
+        EXPECT_TRUE(all_zero(d->vad_thr));
         EXPECT_EQ(d->vad_hang, 0);
         EXPECT_EQ(d->vad_flag, 0);
     }
@@ -200,9 +200,10 @@ TEST_F(AecContext, InitSetsGeometryDetectorsAndSelection) {
     EXPECT_TRUE(all_zero(a->st_boost));
     EXPECT_TRUE(all_zero(a->epc_band));
     EXPECT_TRUE(all_zero(ctx->delay_buf->line));
-    // Init leaves the filters alone: they are set up by the reset.
-    EXPECT_TRUE(all_fill(a->band[0]));
-    EXPECT_TRUE(all_fill(a->ref_blk));
+    // The filters are set up by the reset; until then they read as zero.
+    EXPECT_TRUE(all_zero(a->band[0]));
+    EXPECT_TRUE(all_zero(a->ref_blk));
+    EXPECT_EQ(a->p_aec2, aec2()) << "the link the allocator stored survives the clear";
 }
 
 TEST_F(AecContext, InitOfTheSecondRecord) {

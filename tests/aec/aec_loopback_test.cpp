@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "aec/aec_filter_arrays.h"
 #include "aec/aec_lifecycle.h"
 #include "api/lifecycle_fixture.h"
 #include "core/module_api.h"
+#include "epl/epl.h"
 #include "mainroutine/mr_struct.h"
 #include "param/param_parser.h"
 
@@ -113,16 +115,7 @@ void scribble_through_pointers(AEC_struct* a) {
     auto fill = [](aec_cplx16* p, int n) {
         for (int i = 0; i < n; ++i) p[i][0] = p[i][1] = 0x3333;
     };
-    for (int k = 0; k < AEC_NUM_BANDS; ++k) {
-        fill(a->band_hist[k], AEC_LONG_TAPS);
-        fill(a->band_coef[k], AEC_LONG_TAPS);
-    }
-    fill(a->shadow_hist, AEC_LONG_TAPS);
-    fill(a->shadow_coef, AEC_LONG_TAPS);
-    for (int i = 0; i < 2; ++i) {
-        fill(a->add_shadow_hist[i], AEC_LONG_TAPS);
-        fill(a->add_shadow_coef[i], AEC_LONG_TAPS);
-    }
+    aectest::for_each_long_filter_array(a, fill);
     for (int ch = 0; ch < AEC_EST_CHANNELS; ++ch) {
         fill(a->est_ref_hist[ch], 350);
         fill(a->est_ne_hist[ch], 350);
@@ -585,6 +578,274 @@ TEST_F(Loopback, SwitchingOnLaterTakesEffectAtTheResetItTriggers) {
     EXPECT_NE(std::find(calls.begin(), calls.end(), "ENH_API_Reset_whistle_AEC"), calls.end());
     EXPECT_EQ(c()->whistle_mr->echo_off, 0);
     EXPECT_EQ(c()->ul_ring.rd_idx, 8432);
+}
+
+// Loud noise into every slot a frame entry reads; the streams differ.
+void loud_inputs(ENH_ctrl& r, int n, int f) {
+    uint32_t s = uint32_t(f) * 2654435761u + 1;
+    for (int i = 0; i < 4 * n; ++i) {
+        s = s * 1664525u + 1013904223u;
+        r.pcm16[i] = int16_t(int32_t(s >> 16) - 32768);
+    }
+}
+
+std::vector<int16_t> record_of(const SCH_ctx* x, const std::vector<uint16_t>& log, int type,
+                               int n) {
+    const int off = x->epl.off[type];
+    std::vector<int16_t> v(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) v[size_t(i)] = int16_t(log[size_t(off + i)]);
+    return v;
+}
+
+TEST_F(Loopback, EachReferenceIsItsStreamsOutputOfTheLoopDelayEarlier) {
+    struct Case {
+        bool whistle, downlink;
+    } cases[] = {{true, true}, {true, false}, {false, true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.whistle * 10 + k.downlink);
+        new_host();
+        h->word(3, uint16_t(kFeBypass | (k.whistle ? kWhistleOnBit : 0)));
+        h->word(4, k.downlink ? kDownlinkOnBit : 0);
+        h->word(15, 7);    // 460 ms
+        h->word(51, 3);    // 456 ms
+        h->word(10, 0x2);  // no start fade-in
+        h->start();
+        SCH_ctx* x = c();
+        std::vector<uint16_t> log(4800);
+        h->rec[0].epl_buf = log.data();
+        for (int t : {EPL_UL_OUT, EPL_DL_IN, EPL_DL_OUT, EPL_REF_CLIP}) ASSERT_GE(x->epl.off[t], 0);
+        const int n = x->frame_length;
+        ASSERT_EQ(n, 320);
+        EXPECT_EQ(x->whistle_aec->ref_clip_level, 20675);
+        EXPECT_EQ(x->dl_aec->ref_clip_level, 29205);
+        const int ul_delay = 16 * 460, dl_delay = 16 * 456;
+        // A ring whose canceller is off stays as the reset left it.
+        const std::vector<unsigned char> ul_before = bytes_of(&x->ul_ring, sizeof x->ul_ring);
+        const std::vector<unsigned char> dl_before = bytes_of(&x->dl_ring, sizeof x->dl_ring);
+
+        std::vector<int16_t> ul_out, ul_ref, dl_out, dl_ref;
+        const int frames = (std::max(ul_delay, dl_delay) + 8 * n) / n;
+        for (int f = 0; f < frames; ++f) {
+            loud_inputs(h->rec[0], n, f);
+            ENH_API_Process(&h->rec[0]);
+            // Each entry writes records 7 and 9: read them before the other runs.
+            const auto uo = record_of(x, log, EPL_UL_OUT, n), ur = record_of(x, log, EPL_DL_IN, n);
+            ul_out.insert(ul_out.end(), uo.begin(), uo.end());
+            ul_ref.insert(ul_ref.end(), ur.begin(), ur.end());
+            ENH_API_DL_Process(&h->rec[0]);
+            const auto dout = record_of(x, log, EPL_DL_OUT, n),
+                       dr = record_of(x, log, EPL_REF_CLIP, n);
+            dl_out.insert(dl_out.end(), dout.begin(), dout.end());
+            dl_ref.insert(dl_ref.end(), dr.begin(), dr.end());
+        }
+        struct Stream {
+            bool on;
+            const char* name;
+            const std::vector<int16_t>& out;
+            const std::vector<int16_t>& ref;
+            int delay;
+            AEC_struct* aec;
+            int16_t clip_level;
+        } streams[] = {{k.whistle, "uplink", ul_out, ul_ref, ul_delay, x->whistle_aec, 20675},
+                       {k.downlink, "downlink", dl_out, dl_ref, dl_delay, x->dl_aec, 29205}};
+        for (const Stream& s : streams) {
+            if (!s.on) continue;
+            // The stream's output, delayed, passed through the reference clip of
+            // the canceller (frame by frame, as the frame entries clip it).
+            std::vector<int16_t> want(s.out.size(), 0);
+            for (size_t t = size_t(s.delay); t < want.size(); ++t)
+                want[t] = s.out[t - size_t(s.delay)];
+            for (size_t at = 0; at < want.size(); at += size_t(n))
+                aec_clipping(want.data() + at, s.aec, int16_t(n), s.aec->ref_clip_on);
+            int beyond = 0;
+            for (size_t t = 0; t + size_t(s.delay) < s.out.size(); ++t)
+                beyond += std::abs(s.out[t]) > s.clip_level;
+            EXPECT_GT(beyond, 0) << s.name << ": the output reaches beyond the clip level";
+            for (size_t t = 0; t < want.size(); ++t)
+                ASSERT_EQ(s.ref[t], want[t]) << s.name << " reference sample " << t;
+            for (int t = 0; t < s.delay; ++t) ASSERT_EQ(s.ref[size_t(t)], 0) << s.name << " " << t;
+        }
+        if (!k.whistle) {
+            EXPECT_EQ(bytes_of(&x->ul_ring, sizeof x->ul_ring), ul_before)
+                << "uplink ring untouched";
+        }
+        if (!k.downlink) {
+            EXPECT_EQ(bytes_of(&x->dl_ring, sizeof x->dl_ring), dl_before)
+                << "downlink ring untouched";
+        }
+    }
+}
+
+TEST_F(Loopback, CancellerSwitchedOffAndOnWithoutResetResumesWhereItStopped) {
+    h->word(10, 0x2);  // no start fade-in: the uplink stores a signal, not silence
+    start_both_on();
+    SCH_ctx* x = c();
+    const int n = x->frame_length;
+    auto frames = [&](int count) {
+        for (int f = 0; f < count; ++f) {
+            loud_inputs(h->rec[0], n, f);
+            ENH_API_Process(&h->rec[0]);
+            ENH_API_DL_Process(&h->rec[0]);
+        }
+    };
+    frames(5);
+    // Estimator state beside the ring content: a vote and a settled realignment.
+    for (whistle_delay_struct* r : {&x->ul_ring, &x->dl_ring}) {
+        r->vote_lag[0][0] = 120;
+        r->vote_cnt[0][0] = 1;
+        r->delay_code = 2;
+        for (int ch = 0; ch < AEC_EST_CHANNELS; ++ch)
+            for (int i = 0; i < 350; ++i)
+                r->ref_hist[ch][i][0] = r->ne_hist[ch][i][1] = int16_t(i + ch);
+    }
+    const auto ul = std::make_unique<whistle_delay_struct>(x->ul_ring);
+    const auto dl = std::make_unique<whistle_delay_struct>(x->dl_ring);
+    const auto est_state = [](const AEC_struct* a) {
+        std::vector<unsigned char> v = bytes_of(a->est_xc, sizeof a->est_xc);
+        const auto cd = bytes_of(a->est_countdown, sizeof a->est_countdown);
+        v.insert(v.end(), cd.begin(), cd.end());
+        return v;
+    };
+    const auto ul_est = est_state(x->whistle_aec), dl_est = est_state(x->dl_aec);
+
+    h->word(3, kFeBypass);
+    h->word(4, 0);
+    h->update();
+    ASSERT_EQ(x->whistle_off, 1);
+    ASSERT_EQ(x->dl_aec_off, 1);
+    frames(4);
+    EXPECT_EQ(std::memcmp(&x->ul_ring, ul.get(), sizeof *ul), 0) << "frozen while off";
+    EXPECT_EQ(std::memcmp(&x->dl_ring, dl.get(), sizeof *dl), 0) << "frozen while off";
+    EXPECT_EQ(est_state(x->whistle_aec), ul_est);
+    EXPECT_EQ(est_state(x->dl_aec), dl_est);
+
+    h->word(3, kFeBypass | kWhistleOnBit);
+    h->word(4, kDownlinkOnBit);
+    h->update();  // no reset
+    ASSERT_EQ(x->whistle_off, 0);
+    ASSERT_EQ(x->dl_aec_off, 0);
+    frames(1);
+    struct Pair {
+        const char* name;
+        const whistle_delay_struct* now;
+        const whistle_delay_struct* then;
+        int blocks;
+    } pairs[] = {{"uplink", &x->ul_ring, ul.get(), x->whistle_mr->blocks},
+                 {"downlink", &x->dl_ring, dl.get(), x->dl_mr->blocks}};
+    for (const Pair& p : pairs) {
+        EXPECT_EQ(p.now->rd_idx, (p.then->rd_idx + n) % kRing) << p.name;
+        EXPECT_EQ(p.now->wr_idx, (p.then->wr_idx + n) % kRing) << p.name;
+        EXPECT_EQ(p.now->total_delay, p.then->total_delay) << p.name;
+        // The histories went on from where they were: one frame older.
+        ASSERT_GE(p.blocks, 13);
+        for (int ch = 0; ch < AEC_EST_CHANNELS; ++ch)
+            for (int i = p.blocks; i < 350; ++i) {
+                ASSERT_EQ(p.now->ref_hist[ch][i][0], i - p.blocks + ch) << p.name << " " << ch;
+                ASSERT_EQ(p.now->ne_hist[ch][i][1], i - p.blocks + ch) << p.name << " " << ch;
+            }
+        // The ring kept its content and took one more frame at the writer.
+        int changed_elsewhere = 0;
+        for (int i = 0; i < kRing; ++i) {
+            const bool written = (i - p.then->wr_idx + kRing) % kRing < n;
+            changed_elsewhere += !written && p.now->dly_buf[i] != p.then->dly_buf[i];
+        }
+        EXPECT_EQ(changed_elsewhere, 0) << p.name;
+    }
+}
+
+// ---- realignment of an instance
+// ------------------------------------------------------------------
+
+void scribble_numbered(aec_cplx16* p, int n) {
+    for (int i = 0; i < n; ++i) p[i][0] = p[i][1] = int16_t(0x2222 + i);
+}
+
+// Where p lies in the record `from`, the same place in `to`; null when p
+// points elsewhere.
+aec_cplx16* same_place(aec_cplx16* p, const AEC_struct* from, AEC_struct* to) {
+    const auto* b = reinterpret_cast<const unsigned char*>(from);
+    const auto* q = reinterpret_cast<const unsigned char*>(p);
+    if (q < b || q >= b + sizeof(AEC_struct)) return nullptr;
+    return reinterpret_cast<aec_cplx16*>(reinterpret_cast<unsigned char*>(to) + (q - b));
+}
+
+TEST_F(Loopback, RealignmentRestartsEveryFilterOfTheInstanceAndNothingElse) {
+    start_both_on();
+    SCH_ctx* x = c();
+    struct Instance {
+        AEC_struct* aec;
+        AEC2_struct* aec2;
+        whistle_delay_struct* ring;
+        aec_cplx16* bt_half;
+        aec_cplx16* other_half;
+    } instances[] = {
+        {x->whistle_aec, x->whistle_aec2, &x->ul_ring, x->bt_ec->half[0][0], x->bt_ec->half[1][0]},
+        {x->dl_aec, x->dl_aec2, &x->dl_ring, x->bt_ec->half[1][0], x->bt_ec->half[0][0]},
+    };
+    constexpr int kHalf = 2 * AEC_NUM_BANDS * AEC_LONG_TAPS;
+    for (const Instance& in : instances) {
+        AEC_struct* a = in.aec;
+        // Learnt filters everywhere, other values in the filter records.
+        aectest::for_each_long_filter_array(a, scribble_numbered);
+        scribble_numbered(a->st_coef[0], 3 * AEC_ST_STRIDE);
+        scribble_numbered(a->st_hist[0], 3 * AEC_ST_STRIDE);
+        a->add_shadow[1].taps = 30;  // only its taps are cleared
+        for (SB_NLMS_struct* f :
+             {&a->shadow, &a->add_shadow[0], &a->add_shadow[1], &a->st_shadow[2]}) {
+            f->coef_exp = 4;
+            f->win_pwr = 12345;
+            f->step = 777;
+        }
+        for (SB_NLMS_struct& f : a->band) f.coef_exp = 3;
+        std::memset(in.aec2->mic2_coef, 0x44, sizeof in.aec2->mic2_coef);
+        std::memset(in.aec2->mic2_hist, 0x45, sizeof in.aec2->mic2_hist);
+        for (int16_t& e : in.aec2->mic2_coef_exp) e = 2;
+        a->fe_countdown = 17;
+        in.ring->delay_code = 3072;
+        in.ring->vote_lag[1][0] = 370;
+
+        // What the realignment must leave.
+        auto want = std::make_unique<AEC_struct>(*a);
+        auto want2 = std::make_unique<AEC2_struct>(*in.aec2);
+        const std::vector<int16_t> other(&in.other_half[0][0], &in.other_half[0][0] + 2 * kHalf);
+        auto clear = [&](aec_cplx16* p, int taps) {
+            if (aec_cplx16* q = same_place(p, a, want.get()))
+                std::memset(q, 0, sizeof(aec_cplx16) * size_t(taps));
+        };
+        for (int k = 0; k < AEC_NUM_BANDS; ++k) {
+            clear(a->band_coef[k], AEC_LONG_TAPS);
+            clear(a->band_hist[k], AEC_LONG_TAPS);
+        }
+        clear(a->shadow_coef, a->shadow.taps);
+        clear(a->shadow_hist, a->shadow.taps);
+        for (int i = 0; i < 2; ++i) {
+            clear(a->add_shadow_coef[i], a->add_shadow[i].taps);
+            clear(a->add_shadow_hist[i], a->add_shadow[i].taps);
+        }
+        std::memset(want->st_coef, 0, sizeof want->st_coef);
+        std::memset(want->st_hist, 0, sizeof want->st_hist);
+        for (SB_NLMS_struct& f : want->band) f.coef_exp = -15;
+        want->shadow.coef_exp = -15;
+        for (SB_NLMS_struct& f : want->add_shadow) f.coef_exp = -15;
+        for (SB_NLMS_struct& f : want->st_shadow) f.coef_exp = -15;
+        want->fe_countdown = 2000;
+        std::memset(want2->mic2_coef, 0, sizeof want2->mic2_coef);
+        std::memset(want2->mic2_hist, 0, sizeof want2->mic2_hist);
+        for (int16_t& e : want2->mic2_coef_exp) e = -15;
+
+        whistle_delay_Reset(x, a, in.ring);
+
+        EXPECT_EQ(in.ring->delay_code, 2);
+        EXPECT_EQ(std::memcmp(a, want.get(), sizeof *a), 0) << "canceller record";
+        EXPECT_EQ(std::memcmp(in.aec2, want2.get(), sizeof *in.aec2), 0) << "second record";
+        // The band filters of the loop-back instances live in their half of the
+        // long-filter store; the other half belongs to the other instance.
+        EXPECT_TRUE(all_zero(in.bt_half, kHalf));
+        EXPECT_EQ(std::memcmp(other.data(), in.other_half, sizeof(aec_cplx16) * kHalf), 0);
+        // Only the entries beyond the shortened tap count keep their values.
+        EXPECT_TRUE(all_zero(a->add_shadow_coef[1], 30));
+        EXPECT_EQ(a->add_shadow_coef[1][30][0], 0x2222 + 30);
+    }
 }
 
 }  // namespace

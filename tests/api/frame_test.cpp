@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "aec/aec_struct.h"
 #include "cb/cb_struct.h"
@@ -61,7 +63,9 @@ int16_t faded(int16_t x, int16_t g) {
 struct CallHost : Host {
     explicit CallHost(uint32_t mode = ENH_MODE_SPEECH_16K, int32_t rate = 16000)
         : Host(mode, rate) {
-        word(3, 0x8000);  // front end bypassed: the microphones reach the later stages as they are
+        // Front end bypassed (the microphones reach the later stages as they are)
+        // and the downlink pre-filter off (the downlink NDC passes the frame).
+        word(3, 0x8400);
     }
     void ready() {
         start();
@@ -212,7 +216,7 @@ TEST(UplinkFrame, CallPathStageOrder) {
                           "ENH_Mute_Begin_UL",    "delay_signal"};
     EXPECT_EQ(calls, expect);
     EXPECT_EQ(h.ctx()->cb_result, 0);
-    EXPECT_EQ(h.ctx()->cb->cb_frame, h.rec[0].pcm16);
+    EXPECT_EQ(h.ctx()->cb->data.cb_frame, h.rec[0].pcm16);
 
     // Microphone 2 as main microphone skips the raw-frame VAD only.
     h.ctx()->main_mic_req = DMNR_MAIN_MIC2;
@@ -245,6 +249,26 @@ TEST(UplinkFrame, PostProcessorOnlyWhereItsModuleIsEnabled) {
         EXPECT_EQ(count(calls, "ENH_API_CB_Get_Data"), 0) << mode;
         EXPECT_TRUE(before(calls, "ENH_API_Run_MR_UL", "ENH_API_Run_Ndc_UL"));
     }
+}
+
+TEST(UplinkFrame, HandsetDualMicrophoneUseStartsOnMicrophoneOne) {
+    // The handset bank requests microphone 1 from its set-up on: the frames keep
+    // microphone 1 as the main microphone, and its samples reach the output.
+    CallHost h;
+    h.rec[0].device_flags = 1;
+    h.word(13, 1);
+    h.rec[0].feature_bits = 0x1FE;
+    h.ready();
+    SCH_ctx* x = h.ctx();
+    ASSERT_EQ(x->dmnr_active, 1);
+    x->fade_gain = 32767;
+    for (int f = 0; f < 4; ++f) {
+        fill(h.rec[0], 320, f);
+        ENH_API_Process(&h.rec[0]);
+        EXPECT_EQ(x->main_mic_req, DMNR_MAIN_MIC1) << f;
+        EXPECT_EQ(x->main_mic, DMNR_MAIN_MIC1) << f;
+    }
+    EXPECT_EQ(x->aec->mic_state, DMNR_MAIN_MIC1);
 }
 
 TEST(UplinkFrame, DualMicrophoneStatusExchange) {
@@ -391,8 +415,10 @@ TEST(DownlinkFrame, StageOrderAndNdcOnlyInTheCallModes) {
         uint32_t mode;
         int32_t rate;
         bool ndc;
-    } cases[] = {{2, 16000, true},   {32, 16000, true}, {64, 16000, true},   {256, 16000, false},
-                 {16, 16000, false}, {4, 48000, false}, {1024, 16000, false}};
+        bool canceller;  // the mode's reset sets the downlink canceller up
+    } cases[] = {{2, 16000, true, true},    {32, 16000, true, true},    {64, 16000, true, true},
+                 {256, 16000, false, true}, {16, 16000, false, true},   {4, 16000, false, false},
+                 {8, 16000, false, false},  {128, 16000, false, false}, {1024, 16000, false, true}};
     for (const Case& c : cases) {
         CallHost h(c.mode, c.rate);
         h.ready();
@@ -402,9 +428,10 @@ TEST(DownlinkFrame, StageOrderAndNdcOnlyInTheCallModes) {
         h.ctx()->dl_ring.wr_idx = 0;
         h.start_trace();
         ENH_API_DL_Process(&h.rec[0]);
-        Calls expect = {"whistle_add", "aec_clipping", "ENH_API_Run_MR_DL"};
+        Calls expect;
+        if (c.canceller) expect = {"whistle_add", "aec_clipping", "ENH_API_Run_MR_DL"};
         if (c.ndc) expect.push_back("ENH_API_Run_Ndc_DL");
-        expect.push_back("delay_signal");
+        if (c.canceller) expect.push_back("delay_signal");
         // The frame entry's own stages; the main routine's block stages are left out.
         const Calls block_stages = {"AEC_fe_sample_based_processing",
                                     "AEC_Ne_sample_based_processing",
@@ -436,6 +463,8 @@ TEST(DownlinkFrame, PendingDelayDecisionRealignsTheRing) {
     x->dl_aec->fe_vad_rec.fe_env = 100;
     x->aec->fe_countdown = 55;
     for (auto& e : x->dl_aec->est_flag) e = 1;
+    // Quiet estimator bands: the estimator at the end of the frame raises no flag.
+    std::memset(x->dl_aec->blk_band_stat, 0, sizeof x->dl_aec->blk_band_stat);
     h.start_trace();
     ENH_API_DL_Process(&h.rec[0]);
     const Calls calls = h.stop_trace();
@@ -485,3 +514,47 @@ TEST(LoopbackRing, OutputReturnsAfterTheLoopDelay) {
 }
 
 }  // namespace
+
+TEST(DownlinkFrame, NoDownlinkSlotInA960SampleFrame) {
+    // Slot 2 of a 48 kHz frame would begin at the end of pcm16: the entry leaves
+    // the record, the counters and the log alone.
+    for (uint32_t mode : {4u, 8u, 512u}) {
+        CallHost h(mode, 48000);
+        h.ready();
+        std::vector<uint16_t> log(8640, 0x1234);
+        h.rec[0].epl_buf = log.data();
+        for (int i = 0; i < 1920; ++i) h.rec[0].pcm32[i] = 1000 * i;
+        ENH_ctrl before;
+        std::memcpy(&before, &h.rec[0], sizeof before);
+        const int16_t dl_cnt = h.ctx()->dl_frame_cnt;
+        ENH_API_DL_Process(&h.rec[0]);
+        EXPECT_EQ(std::memcmp(&before, &h.rec[0], sizeof before), 0) << mode;
+        EXPECT_EQ(h.ctx()->dl_frame_cnt, dl_cnt) << mode;
+        EXPECT_TRUE(std::all_of(log.begin(), log.end(), [](uint16_t w) { return w == 0x1234; }))
+            << mode;
+    }
+}
+
+TEST(FrameEntries, SixteenBitPathsWriteNothingPastPcm16) {
+    // The 16-bit paths keep every slot inside pcm16: frames of both entries
+    // leave pcm32 as it was, at every rate and frame length (a slot past the
+    // end of pcm16 would land in pcm32).
+    for (uint32_t mode : {2u, 16u, 32u, 64u, 256u, 512u, 1024u})
+        for (int32_t rate : {8000, 16000, 32000, 48000})
+            for (uint32_t ms : {10u, 20u}) {
+                Host h(mode, rate);
+                h.rec[0].frame_ms = h.rec[1].frame_ms = ms;
+                h.word(4, 0x0080);  // downlink canceller on: the downlink frame is rewritten
+                h.start();
+                for (int i = 0; i < ENH_PCM_WORDS; ++i) h.rec[0].pcm16[i] = int16_t(37 * i);
+                for (int32_t& w : h.rec[0].pcm32) w = 0x55AA55AA;
+                for (int f = 0; f < 3; ++f) {
+                    ENH_API_Process(&h.rec[0]);
+                    ENH_API_DL_Process(&h.rec[0]);
+                }
+                int at = 0;
+                while (at < ENH_PCM_WORDS && h.rec[0].pcm32[at] == 0x55AA55AA) ++at;
+                EXPECT_EQ(at, ENH_PCM_WORDS) << "mode " << mode << " at " << rate << " Hz, " << ms
+                                             << " ms: pcm32[" << at << "] written";
+            }
+}

@@ -234,9 +234,25 @@ TEST(Lifecycle, InvalidRateOrFrameLeavesTheInstanceUnconfigured) {
         uint32_t ms;
         bool ok;
     } cases[] = {
-        {2, 44100, 20, false},   {2, 0, 20, false},      {2, 16000, 10, false},
-        {4, 48000, 0, false},    {128, 48000, 10, true}, {128, 16000, 1, true},
-        {128, 48000, 21, false}, {2, 16000, 20, true},
+        {2, 44100, 20, false},
+        {2, 0, 20, false},
+        {2, 16000, 10, false},
+        {4, 48000, 0, false},
+        {128, 48000, 10, true},
+        {128, 16000, 1, true},
+        {128, 48000, 21, false},
+        {2, 16000, 20, true},
+        // A 960-sample frame has room for two pcm16 slots: the paths with an echo
+        // reference do not fit at 48 kHz processing; modes 2 and 1024 process at 16 kHz.
+        {32, 48000, 20, false},
+        {64, 48000, 20, false},
+        {256, 48000, 20, false},
+        {16, 48000, 20, false},
+        {256, 32000, 20, true},
+        {2, 48000, 20, true},
+        {1024, 48000, 20, true},
+        {512, 48000, 20, true},
+        {8, 48000, 20, true},
     };
     for (const Case& c : cases) {
         Host h(c.mode, c.rate);

@@ -137,9 +137,10 @@ bool in_mr_areas(size_t at, size_t mr_region) {
     return at >= first && at < mr_region + offsetof(MR_struct, p_hist) + sizeof(void*);
 }
 
-// Everything Alloc writes lies in the context or a record that an allocator
+// Everything Alloc writes lies in the context, a record that an allocator
 // links (the CB core, the echo cancellers' second records, the main-routine
-// instances' area pointers); nothing lands outside the block or in the unused half.
+// instances' area pointers) or the cleared NDC settings; nothing lands outside the block or in the
+// unused half.
 TEST(MemoryLayout, WritesOnlyWhatTheAllocatorsStore) {
     for (uint32_t mode : {2u, 8u, 128u, 1024u}) {
         Host h(mode);
@@ -159,10 +160,13 @@ TEST(MemoryLayout, WritesOnlyWhatTheAllocatorsStore) {
                 << "second half touched, mode " << mode;
             const bool in_ctx = at < o[1];
             const bool in_cb = at >= o[19] && at < o[20];
+            // The noise-reduction settings record is cleared when it is carved.
+            const bool in_ndc = at >= o[8] && at < o[8] + sizeof(NDC_struct);
             const bool in_link = in_aec2_link(at, o[3]) || in_aec2_link(at, o[14]) ||
                                  in_aec2_link(at, o[17]) || in_mr_areas(at, o[2]) ||
                                  in_mr_areas(at, o[13]) || in_mr_areas(at, o[16]);
-            ASSERT_TRUE(in_ctx || in_cb || in_link) << "offset " << at << " mode " << mode;
+            ASSERT_TRUE(in_ctx || in_cb || in_ndc || in_link)
+                << "offset " << at << " mode " << mode;
         }
         // The records change only in p_sch.
         for (int r = 0; r < 2; ++r) {

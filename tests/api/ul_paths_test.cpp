@@ -73,14 +73,14 @@ TEST(RecordPath, StageOrderAndSwitches) {
     c->rec_agc_on = 0;
     c->comp_front_off = 0;
     c->gdrc_on = 1;
-    c->ndc->comp_front_ran = 0;
+    c->ndc->front_comp_ran = 0;
     h.start_trace();
     ENH_API_Process(&h.rec[0]);
     EXPECT_EQ(h.stop_trace(),
               (Calls{"UL_FrontEnd_48k", "ENH_API_Run_BKF_UL", "ENH_API_Run_Compressor_48K_Front",
                      "ENH_API_Run_Ndc_UL", "ENH_API_Run_Graphical_UI_DRC_48K",
                      "ENH_Record_Mute_Begin_UL"}));
-    EXPECT_EQ(c->ndc->comp_front_ran, 1);
+    EXPECT_EQ(c->ndc->front_comp_ran, 1);
     EXPECT_EQ(c->comp_front->ch1_32, h.rec[0].pcm32 + 960);
     EXPECT_EQ(c->comp_rear->ch1, h.rec[0].pcm16 + 960);
     c->rec_agc_on = 1;
@@ -179,8 +179,8 @@ TEST(DualNrPath, OutSelectCopiesOneChannelOverTheOther) {
         h.start_trace();
         ENH_API_Process(&h.rec[0]);
         EXPECT_EQ(h.stop_trace(), (Calls{"ENH_API_Run_Ndc_UL", "ENH_API_Run_Ndc_DL"}));
-        EXPECT_EQ(h.ctx()->ndc_io->ch0, h.rec[0].pcm16 + 320) << "uplink NR on channel 1";
-        EXPECT_EQ(h.ctx()->ndc_io->out, h.rec[0].pcm16);
+        EXPECT_EQ(h.ctx()->ndc_io->ul_pcm, h.rec[0].pcm16 + 320) << "uplink NR on channel 1";
+        EXPECT_EQ(h.ctx()->ndc_io->dl_pcm, h.rec[0].pcm16);
         EXPECT_EQ(h.rec[0].pcm16[100], c.expect0) << c.sel;
         EXPECT_EQ(h.rec[0].pcm16[420], c.expect1) << c.sel;
     }

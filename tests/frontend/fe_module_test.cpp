@@ -184,7 +184,7 @@ TEST(FrontEndUpdate, EstimatorSwitchInCallModes) {
     for (const AneCase& c : cases) {
         Instance in(c.mode);
         in.ctx->dmnr_on = c.dmnr_on;
-        in.ctx->nr->asie_on = c.asie_on;
+        in.ctx->nr->asie_rec.asie_on = c.asie_on;
         in.ctx->nr->ul_drc_mode = c.ul_drc_mode;
         in.update();
         EXPECT_EQ(in.fe->ane_on, c.ane_on) << "mode " << c.mode << " dmnr " << c.dmnr_on << " asie "
@@ -263,7 +263,7 @@ TEST(FrontEndUpdate, CalibrationGainFromLevelModeAndOffset) {
         in.ctx->drc->ul_gain.gain_idx = c.level;
         in.ctx->nr->ul_drc_mode = c.ul_mode;
         in.ctx->nr->ul_noise_offset = c.opt;
-        in.ctx->nr->asie_on = 1;
+        in.ctx->nr->asie_rec.asie_on = 1;
         in.update();
         // Non-negative index: the gain of idx - 6 dB; negative: half the gain of idx dB.
         const uint16_t want = c.idx >= 0 ? q11_gain(c.idx - 6) : uint16_t(q11_gain(c.idx) >> 1);

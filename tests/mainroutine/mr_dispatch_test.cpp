@@ -113,10 +113,10 @@ TEST(HandsetDispatch, FrameWithoutBlocksSetsTheServiceLevelOnly) {
     Dispatch d;
     d.bank->sf_on_cfg = 1;
     d.bank->sf.sf_on = 0;
-    d.ctx->cb->hr_allowed = 0;
+    d.ctx->cb->ctrl.hr.hr_allowed = 0;
     EXPECT_TRUE(d.run(0).empty());
     EXPECT_EQ(d.bank->sf.sf_on, 1);
-    EXPECT_EQ(d.ctx->cb->hr_allowed, 1);
+    EXPECT_EQ(d.ctx->cb->ctrl.hr.hr_allowed, 1);
     for (int r = 0; r < 3; ++r)
         for (auto& row : d.ring(r)->slot)
             for (uint32_t s : row) ASSERT_EQ(s, kSentinel);
@@ -286,7 +286,7 @@ TEST(HandsetDispatch, ServiceLevelTable) {
         d.bank->abm_alt_cfg_off = c.cfg_off;
         d.bank->sf_on_cfg = c.sf_cfg;
         d.bank->sf.sf_on = 9;
-        d.ctx->cb->hr_allowed = d.ctx->cb->sqos_min_flag = 9;
+        d.ctx->cb->ctrl.hr.hr_allowed = d.ctx->cb->ctrl.sqos_min_flag = 9;
         BlockingFilterB::fill(d.bank);
         d.run(13);
         EXPECT_EQ(d.bank->sf.sf_on, c.sf_on);
@@ -296,8 +296,8 @@ TEST(HandsetDispatch, ServiceLevelTable) {
             EXPECT_TRUE(BlockingFilterB::kept(d.bank));
         }
         EXPECT_TRUE(BlockingFilterB::neighbours_kept(d.bank));
-        EXPECT_EQ(d.ctx->cb->hr_allowed, c.hr);
-        EXPECT_EQ(d.ctx->cb->sqos_min_flag, c.min_flag);
+        EXPECT_EQ(d.ctx->cb->ctrl.hr.hr_allowed, c.hr);
+        EXPECT_EQ(d.ctx->cb->ctrl.sqos_min_flag, c.min_flag);
     }
 }
 
@@ -437,7 +437,7 @@ TEST(SpeakerDispatch, BeamformerThenPostFilterEveryBlockWithTheGateAndRequestCop
         d.ctx->main_mic = DMNR_MAIN_MIC2;
         d.ctx->main_mic_req = 111;
         d.ctx->sqos_mode = SQOS_MINIMAL;
-        d.ctx->cb->hr_allowed = d.ctx->cb->sqos_min_flag = 9;
+        d.ctx->cb->ctrl.hr.hr_allowed = d.ctx->cb->ctrl.sqos_min_flag = 9;
         int post = 0;
         d.on_call = [&](const std::string& name, int k) {
             if (name == "adaptive_beamforming_spk") {
@@ -465,8 +465,8 @@ TEST(SpeakerDispatch, BeamformerThenPostFilterEveryBlockWithTheGateAndRequestCop
         for (int r = 0; r < 3; ++r)
             for (auto& row : d.ring(r)->slot)
                 for (uint32_t s : row) ASSERT_EQ(s, kSentinel);
-        EXPECT_EQ(d.ctx->cb->hr_allowed, 9);
-        EXPECT_EQ(d.ctx->cb->sqos_min_flag, 9);
+        EXPECT_EQ(d.ctx->cb->ctrl.hr.hr_allowed, 9);
+        EXPECT_EQ(d.ctx->cb->ctrl.sqos_min_flag, 9);
     }
 }
 

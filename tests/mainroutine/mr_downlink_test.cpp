@@ -5,10 +5,12 @@
 #include <vector>
 
 #include "aec/aec_lifecycle.h"
+#include "aec/aec_loopback.h"
 #include "aec/aec_struct.h"
 #include "api/lifecycle_fixture.h"
 #include "core/module_api.h"
 #include "mainroutine/mr_struct.h"
+#include "ndc/ndc_struct.h"
 #include "mr_reference.h"
 #include "mr_signal.h"
 
@@ -22,8 +24,8 @@ constexpr int kFilterDelay = 201;  // L - (R - 1) through the prototype centres
 constexpr int16_t kAgc0dB = 1280;  // the downlink canceller's AGC setting: 0 dB (Q11 x 5/8)
 
 // A mode-2 host after Init, Update and Reset, with the downlink canceller's
-// records a copy of the freshly reset uplink ones at 0 dB, as the canceller's
-// own reset leaves them.
+// records a copy of the freshly reset uplink ones at 0 dB and its estimator on
+// the downlink ring, as the canceller's own reset leaves them.
 struct DownlinkHost : testhost::Host {
     explicit DownlinkHost(bool echo_off, uint32_t mode = ENH_MODE_SPEECH_16K, int32_t rate = 16000)
         : Host(mode, rate) {
@@ -31,6 +33,7 @@ struct DownlinkHost : testhost::Host {
         start();
         SCH_ctx* c = ctx();
         aec_copy_instance(c->dl_aec, c->dl_aec2, c->aec, c->aec2);
+        zaec::setup_estimator(c->dl_aec, &c->dl_ring, 0, 0);
         c->dl_aec2->agc_rec[0].agc_setting = kAgc0dB;
     }
     MR_struct* mr() { return ctx()->dl_mr; }
@@ -213,6 +216,7 @@ TEST(DownlinkMainRoutine, SuppressionGainsApplyInLoudspeakerUseOnly) {
 TEST(DownlinkMainRoutine, FrameEntryRunsTheDownlinkThroughTheSubBandDomain) {
     DownlinkHost h(false);
     SCH_ctx* c = h.ctx();
+    c->nr->dl_prefilter_off = 1;  // the downlink NDC passes the frame unfiltered
     c->dl_aec_off = 0;
     c->dl_ring.delay_code = 0;
     c->dl_ring.rd_idx = c->dl_ring.wr_idx = 0;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "aec/aec_lifecycle.h"
+#include "aec/aec_loopback.h"
 #include "aec/aec_struct.h"
 #include "api/lifecycle_fixture.h"
 #include "core/module_api.h"
@@ -64,7 +65,7 @@ struct UplinkHost : testhost::Host {
         c->aec2->reverb_on = 0;
         c->aec2->es_set.nlp_level = 0;
         c->mr->cal_mode = 0;
-        c->nr->ul_band_gain_on = 0;
+        c->nr->es_gain_limit_on = 0;
         c->ul_ring.delay_code = 0;
         c->sqos_mode = 0;
         const size_t n = size_t(c->mr->fb_frame);
@@ -83,6 +84,7 @@ struct UplinkHost : testhost::Host {
     void whistle_on() {
         SCH_ctx* c = ctx();
         aec_copy_instance(c->whistle_aec, c->whistle_aec2, c->aec, c->aec2);
+        zaec::setup_estimator(c->whistle_aec, &c->ul_ring, 0, 0);
         c->whistle_aec->aec_handset_mode = 0;
         for (uint16_t& g : c->whistle_aec2->esp.es_gain) g = 32767;
         c->whistle_mr->echo_off = 0;

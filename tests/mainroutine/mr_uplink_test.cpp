@@ -92,7 +92,9 @@ struct FilterbankModel {
 
 TEST(MrUplink, GivesWhatTheFilterbankAloneGivesFrameAfterFrame) {
     for (int echo_off : {1, 0}) {
-        SCOPED_TRACE(echo_off ? "echo stages off" : "echo stages on (passing stand-ins)");
+        // With the echo stages on the loud near end vetoes the far-end flag of
+        // every block (handset use), so the canceller's filters stay empty.
+        SCOPED_TRACE(echo_off ? "echo stages off" : "echo stages on, filters empty");
         UplinkHost h;
         h.mr()->echo_off = uint16_t(echo_off);
         const uint16_t setting = h.ctx()->aec2->agc_rec[0].agc_setting;
@@ -112,6 +114,11 @@ TEST(MrUplink, GivesWhatTheFilterbankAloneGivesFrameAfterFrame) {
             const auto want = model.frame(&m1[at], &m2[at], &r[at]);
             ASSERT_EQ(got, want);
         }
+        const AEC_struct* a = h.ctx()->aec;
+        for (int b = 0; b < 16; ++b)
+            for (int t = 0; t < 16; ++t)
+                ASSERT_TRUE(a->band_coef[b][t][0] == 0 && a->band_coef[b][t][1] == 0)
+                    << b << " " << t;
     }
 }
 
@@ -461,7 +468,7 @@ TEST(MrUplink, SuppressionGainsAppliedOnceWhereNoLaterStageDoes) {
             h.mr()->echo_off = k.echo_off;
             if (k.whistle) h.whistle_on();
             if (k.dual) h.dual_mic(false);
-            h.ctx()->nr->ul_band_gain_on = k.nr_band_gains;
+            h.ctx()->nr->es_gain_limit_on = k.nr_band_gains;
             g[half] = tone_gain_with_suppression(h, half ? 16384 : 32767);
         }
         EXPECT_NEAR(g[1] / g[0], k.ratio, 0.01);
@@ -517,57 +524,53 @@ int16_t tag(int hist, int age) {
 }
 
 TEST(MrUplink, MinimalServiceLevelRunsTheHandsetFiltersOnTwelveTapsAndBack) {
-    for (int idx : {14, 12, 5, 0}) {
-        SCOPED_TRACE(idx);
-        UplinkHost h;
-        AEC_struct* a = h.ctx()->aec;
-        ASSERT_EQ(a->shadow.taps, 16);
-        std::vector<aec_cplx16*> hist = {a->shadow_hist, a->add_shadow_hist[0],
-                                         a->add_shadow_hist[1]};
-        for (int b = 0; b < 16; ++b) hist.push_back(a->band_hist[b]);
-        // Every history holds the entry of age n at (idx + n) mod 16.
-        a->tap_sel = int16_t(idx);
-        for (size_t j = 0; j < hist.size(); ++j)
-            for (int age = 0; age < 16; ++age) {
-                hist[j][(idx + age) % 16][0] = tag(int(j), age);
-                hist[j][(idx + age) % 16][1] = int16_t(-tag(int(j), age));
-            }
-        const auto x = mrtest::noise(2000, 3 * kFrame, 3);
-        h.ctx()->sqos_mode = 2;
-        h.run(x, x, x, 0);
-        const int cut = idx >= 12 ? idx - 4 : idx;
-        EXPECT_EQ(a->tap_sel, cut);
-        EXPECT_EQ(a->shadow.taps, 12);
-        EXPECT_EQ(a->add_shadow[0].taps, 12);
-        EXPECT_EQ(a->add_shadow[1].taps, 12);
-        for (int b = 0; b < 16; ++b) EXPECT_EQ(a->band[b].taps, 12);
-        for (size_t j = 0; j < hist.size(); ++j)
-            for (int age = 0; age < 12; ++age) {
-                ASSERT_EQ(hist[j][(cut + age) % 12][0], tag(int(j), age)) << j << " " << age;
-                ASSERT_EQ(hist[j][(cut + age) % 12][1], -tag(int(j), age));
-            }
-        h.run(x, x, x, 1);  // staying at the level changes nothing more
-        EXPECT_EQ(a->tap_sel, cut);
-        EXPECT_EQ(hist[0][cut % 12][0], tag(0, 0));
+    UplinkHost h;
+    h.mr()->echo_off = 1;  // the canceller does not run: the histories stay as tagged
+    AEC_struct* a = h.ctx()->aec;
+    ASSERT_EQ(a->shadow.taps, 16);
+    std::vector<aec_cplx16*> hist = {a->shadow_hist, a->add_shadow_hist[0], a->add_shadow_hist[1]};
+    for (int b = 0; b < 16; ++b) hist.push_back(a->band_hist[b]);
+    // Every history holds the entry of age n at position n (newest first).
+    for (size_t j = 0; j < hist.size(); ++j)
+        for (int age = 0; age < 16; ++age) {
+            hist[j][age][0] = tag(int(j), age);
+            hist[j][age][1] = int16_t(-tag(int(j), age));
+        }
+    const int16_t sel = a->tap_sel;
+    const auto x = mrtest::noise(2000, 3 * kFrame, 3);
+    h.ctx()->sqos_mode = 2;
+    h.run(x, x, x, 0);
+    EXPECT_EQ(a->shadow.taps, 12);
+    EXPECT_EQ(a->add_shadow[0].taps, 12);
+    EXPECT_EQ(a->add_shadow[1].taps, 12);
+    for (int b = 0; b < 16; ++b) EXPECT_EQ(a->band[b].taps, 12);
+    for (size_t j = 0; j < hist.size(); ++j)
+        for (int age = 0; age < 12; ++age) {
+            ASSERT_EQ(hist[j][age][0], tag(int(j), age)) << j << " " << age;
+            ASSERT_EQ(hist[j][age][1], -tag(int(j), age));
+        }
+    h.run(x, x, x, 1);  // staying at the level changes nothing more
+    EXPECT_EQ(a->shadow.taps, 12);
+    EXPECT_EQ(hist[0][0][0], tag(0, 0));
 
-        h.ctx()->sqos_mode = 1;
-        h.run(x, x, x, 2);
-        EXPECT_EQ(a->tap_sel, cut) << "the ring index stays";
-        EXPECT_EQ(a->shadow.taps, num_taps_shadow);
-        EXPECT_EQ(a->add_shadow[0].taps, num_taps_additional_shadow);
-        for (int b = 0; b < 16; ++b) EXPECT_EQ(a->band[b].taps, num_taps[b]);
-        for (size_t j = 0; j < hist.size(); ++j)
-            for (int age = 0; age < 16; ++age) {
-                const int16_t want = age < 12 ? tag(int(j), age) : int16_t(0);
-                ASSERT_EQ(hist[j][(cut + age) % 16][0], want) << j << " " << age;
-                ASSERT_EQ(hist[j][(cut + age) % 16][1], int16_t(-want));
-            }
-    }
+    h.ctx()->sqos_mode = 1;
+    h.run(x, x, x, 2);
+    EXPECT_EQ(a->tap_sel, sel) << "the ring selection is not touched";
+    EXPECT_EQ(a->shadow.taps, num_taps_shadow);
+    EXPECT_EQ(a->add_shadow[0].taps, num_taps_additional_shadow);
+    for (int b = 0; b < 16; ++b) EXPECT_EQ(a->band[b].taps, num_taps[b]);
+    for (size_t j = 0; j < hist.size(); ++j)
+        for (int age = 0; age < 16; ++age) {
+            const int16_t want = age < 12 ? tag(int(j), age) : int16_t(0);
+            ASSERT_EQ(hist[j][age][0], want) << j << " " << age;
+            ASSERT_EQ(hist[j][age][1], int16_t(-want));
+        }
 }
 
 TEST(MrUplink, ServiceLevelLeavesLoudspeakerAndLongFilters) {
     for (bool long_filters : {false, true}) {
         UplinkHost h;
+        h.mr()->echo_off = 1;  // the tap counts as set here, not as the canceller holds them
         AEC_struct* a = h.ctx()->aec;
         if (long_filters) {
             a->shadow.taps = 56;
@@ -630,9 +633,10 @@ TEST(MrUplink, EightKilohertzGeometryTouchesOnlyItsFrame) {
     h.ctx()->main_mic = DMNR_MAIN_MIC2;
     const int frames = 12;
     const auto tone = mrtest::tone(500, 8000, 6000, 160 * frames);
+    const auto quiet = zeros(160 * frames);  // no reference: the canceller passes the tone
     std::vector<int16_t> out;
     for (int f = 0; f < frames; ++f) {
-        const auto y = h.run(tone, tone, tone, f);
+        const auto y = h.run(tone, tone, quiet, f);
         out.insert(out.end(), y.begin(), y.end());
         EXPECT_EQ(h.mr()->blocks, f % 3 == 1 ? 14 : 13);
     }

@@ -87,6 +87,8 @@ TEST(MrWhistle, RealignmentOnlyWhileTheWhistleFarEndIsQuiet) {
         c->whistle_aec->fe_vad_rec.fe_hang_cnt = k.hang;
         c->whistle_aec->fe_vad_rec.fe_env = k.env;
         for (int16_t& f : c->whistle_aec->est_flag) f = 25;
+        // Quiet estimator bands: the estimator at the end of the frame raises no flag.
+        std::memset(c->whistle_aec->blk_band_stat, 0, sizeof c->whistle_aec->blk_band_stat);
         const auto x = mrtest::noise(100, kFrame, 2);
         const mrtest::Calls calls = mrtest::names(h.traced(x, x, x, 0));
         EXPECT_EQ(mrtest::count(calls, "whistle_delay_Reset"), k.reset ? 1 : 0);

@@ -82,9 +82,12 @@ int best_lag(const std::vector<int32_t>& x, const std::vector<int32_t>& y, int m
 
 // The built-in call runs both streams through the sub-band domain: each output
 // is its input delayed by the frame carry plus the filterbank (16 + 201 samples
-// at 16 kHz), not a copy of it.
+// at 16 kHz), not a copy of it. The downlink pre-filter is off (word 3 bit 10,
+// kept by feature bit 3), so its phase does not move the downlink's best lag.
 TEST(HostRun, BuiltInCallGoesThroughTheSubBandDomain) {
     Options o = quiet(ENH_MODE_SPEECH_16K, 1.0);
+    o.feature_bits |= 0x8;
+    o.overrides.word[3] = 0x400;
     Result r;
     std::string err;
     ASSERT_EQ(run_host(o, &r, &err), 0) << err;
@@ -93,6 +96,75 @@ TEST(HostRun, BuiltInCallGoesThroughTheSubBandDomain) {
     EXPECT_NE(r.dl, r.in.dl);
     EXPECT_EQ(best_lag(r.in.ch[0], r.ul, 400), 217);
     EXPECT_EQ(best_lag(r.in.dl, r.dl, 400), 217);
+}
+
+// A silent reference leaves only the far-end detector's start-up: its initial
+// envelope (687) is a detection in the first blocks after the reset, held for
+// 32 blocks, which is well under one per cent of a 20 s call.
+TEST(HostRun, SilentReferenceGivesNoFarEndShare) {
+    const std::vector<int32_t> silent(16000 * 20, 0);
+    write_wav(temp("silent.wav"), 16000, 1, 16, silent);
+    Options o = quiet(ENH_MODE_SPEECH_16K, 1);
+    o.mic1 = temp("silent.wav");
+    o.ref = temp("silent.wav");
+    o.feature_bits = 0x183;  // loudspeaker use: no handset veto of the flag
+    Result r;
+    std::string err;
+    ASSERT_EQ(run_host(o, &r, &err), 0) << err;
+    EXPECT_EQ(r.ul_blocks, 13333u) << "14, 13, 13 blocks in every three frames";
+    EXPECT_LE(r.fe_blocks, 64u);
+    EXPECT_EQ(r.ref_active_frames, 0u);
+    EXPECT_EQ(far_end_line(r),
+              "far end: flagged in 0 % of uplink blocks; reference active in 0 % of frames");
+}
+
+// In loudspeaker use (no handset veto) the built-in far end talks some 10 dB
+// above what a detection needs at the initial floor, and a detection holds the
+// block flag for 32 blocks: the flagged share is at least half the share of
+// frames with an active reference.
+TEST(HostRun, BuiltInCallFlagsTheFarEnd) {
+    Options o = quiet(ENH_MODE_SPEECH_16K, 6.0);
+    o.feature_bits = 0x183;
+    Result r;
+    std::string err;
+    ASSERT_EQ(run_host(o, &r, &err), 0) << err;
+    ASSERT_GT(r.ul_blocks, 0u);
+    ASSERT_GT(r.ref_frames, 0u);
+    const double flagged = double(r.fe_blocks) / double(r.ul_blocks);
+    const double active = double(r.ref_active_frames) / double(r.ref_frames);
+    EXPECT_GT(active, 0.2);
+    EXPECT_GE(flagged, 0.5 * active) << "flagged " << flagged << ", active " << active;
+    EXPECT_EQ(far_end_line(r).rfind("far end: flagged in ", 0), 0u) << far_end_line(r);
+}
+
+// The summary's echo line: with the default feature bits the rate block's
+// word 1 becomes 479, whose bit 8 switches the echo stages off; with bit 1 set
+// the words stay as written (zero: loudspeaker use, echo stages on) and the
+// ERLE over the scenario's far-end-only windows is measured against a run with
+// the reference silenced.
+TEST(HostRun, EchoLineGivesTheErleOrSaysTheStagesAreOff) {
+    Options o = quiet(ENH_MODE_SPEECH_16K, 6.0);
+    Result r;
+    std::string err;
+    ASSERT_EQ(run_host(o, &r, &err), 0) << err;
+    EXPECT_FALSE(r.echo_stages);
+    EXPECT_EQ(echo_line(r), "echo:   echo stages off (parameter word 1 bit 8), no ERLE");
+    o.feature_bits = 0x183;
+    ASSERT_EQ(run_host(o, &r, &err), 0) << err;
+    EXPECT_TRUE(r.echo_stages);
+    // Far end alone in 0.03 T .. 0.36 T and 0.75 T .. 0.83 T (and 0.96 T .. 0.98 T).
+    EXPECT_NEAR(r.erle_seconds, 6.0 * (0.33 + 0.08 + 0.02), 0.02);
+    EXPECT_GE(r.erle_db, 6.0) << "ERLE " << r.erle_db << " dB";
+    EXPECT_EQ(echo_line(r).rfind("echo:   ERLE ", 0), 0u) << echo_line(r);
+    // Files give no far-end-only windows, so no ERLE is measured.
+    const std::vector<int32_t> tone(16000, 1000);
+    write_wav(temp("tone.wav"), 16000, 1, 16, tone);
+    Options f = quiet(ENH_MODE_SPEECH_16K, 1);
+    f.mic1 = f.ref = temp("tone.wav");
+    f.feature_bits = 0x183;
+    ASSERT_EQ(run_host(f, &r, &err), 0) << err;
+    EXPECT_TRUE(std::isnan(r.erle_db));
+    EXPECT_EQ(echo_line(r), "");
 }
 
 struct Layout {
@@ -246,6 +318,12 @@ TEST(HostRun, BadInputsFailWithStatusOneAndAReason) {
         {"parameter file", [](Options& o) { o.params_file = temp("bad_params.txt"); },
          "bad_params.txt:2:"},
         {"output directory", [](Options& o) { o.out = temp("no_dir/x/out.wav"); }, "cannot create"},
+        {"call at 48 kHz",
+         [](Options& o) {
+             o.mode = ENH_MODE_SPEECH_1MIC;
+             o.rate = 48000;
+         },
+         "no room in pcm16 for the echo reference slot"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -113,6 +113,20 @@ TEST(Scenario, SecondMicrophoneIsADelayedAttenuatedCopy) {
     EXPECT_NEAR(db(energy(s.mic2) / energy(s.mic1)), 20 * std::log10(s.mic2_gain), 0.5);
 }
 
+TEST(Scenario, FarEndOnlyWindowsLeaveOutTheNearEnd) {
+    EXPECT_EQ(subtract_windows({{1, 5}}, {{2, 3}}), (Windows{{1, 2}, {3, 5}}));
+    EXPECT_EQ(subtract_windows({{1, 5}, {6, 8}}, {{0, 2}, {4, 7}}), (Windows{{2, 4}, {7, 8}}));
+    EXPECT_EQ(subtract_windows({{1, 2}}, {{1, 2}}), Windows{});
+    EXPECT_EQ(subtract_windows({{1, 2}}, {{3, 4}}), (Windows{{1, 2}}));
+    const Scenario s = make_call_scenario(16000, 10.0, 1);
+    const Windows want = {{0.3, 3.6}, {7.5, 8.3}, {9.6, 9.8}};
+    ASSERT_EQ(s.far_only.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_NEAR(s.far_only[i].first, want[i].first, 1e-9);
+        EXPECT_NEAR(s.far_only[i].second, want[i].second, 1e-9);
+    }
+}
+
 TEST(Scenario, QuantizeRoundsAndSaturates) {
     const std::vector<double> x = {0.0,         1.0,          -1.0, 2.0,
                                    0.5 / 32768, -0.5 / 32768, 0.25, 1.4 / 32768};

@@ -1,0 +1,102 @@
+// Cost of the linear echo canceller: the kernel on one filter, one block of
+// sb_aec in four set-ups, and whole mode-2 call frames (uplink then downlink)
+// with the canceller adapting to an echo of band-limited noise.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "ZorSpeechEnh.h"
+#include "aec/aec_nlms.h"
+#include "aec/aec_struct.h"
+#include "aec/aec_ul_stages.h"
+#include "aec/echo_signals.h"
+#include "bench_call_host.h"
+#include "core/sch_ctx.h"
+#include "mainroutine/mr_struct.h"
+
+namespace {
+
+using echorig::kN;
+
+// A loudspeaker call (echo stages on, front end and fade-in bypassed, no NDC)
+// with a far end of band-limited noise and its echo through a 13 ms path.
+struct EchoCall : zbench::CallHost {
+    std::vector<int16_t> mic, ref;
+    size_t at = 0;
+
+    EchoCall(uint16_t word1, uint16_t word12, double path_ms) : CallHost(0x11F) {
+        word(1, word1);
+        word(3, 0xC000);
+        word(10, 0x0002);
+        word(12, word12);
+        start();
+        const size_t n = size_t(4 * echorig::kFs);
+        const auto far = echorig::band_noise(n, 1000, 7000, 0.178, 0, 3);
+        const size_t tail = size_t(path_ms * echorig::kFs / 1000);
+        mic = echorig::pcm(echorig::convolve(far, echorig::echo_path(48, tail, -10.0, 7)));
+        ref = echorig::pcm(far);
+    }
+    void frame() {
+        int16_t* p = host().pcm16;
+        std::memcpy(p, &mic[at], sizeof(int16_t) * kN);
+        std::memset(p + kN, 0, sizeof(int16_t) * 2 * kN);
+        std::memcpy(p + 3 * kN, &ref[at], sizeof(int16_t) * kN);
+        ENH_API_Process(&host());
+        ENH_API_DL_Process(&host());
+        at = at + 2 * kN <= mic.size() ? at + kN : 0;
+    }
+};
+
+void BM_NlmsKernel(benchmark::State& state) {
+    const int taps = int(state.range(0));
+    std::mt19937 rng(1);
+    std::uniform_int_distribution<int> d(-8000, 8000);
+    std::vector<int16_t> x(2 * size_t(taps)), w(2 * size_t(taps));
+    for (int16_t& v : x) v = int16_t(d(rng));
+    for (int16_t& v : w) v = int16_t(d(rng) / 4);
+    int16_t est[2], out_exp = 0, coef_exp = -6;
+    auto* xh = reinterpret_cast<aec_cplx16*>(x.data());
+    auto* wh = reinterpret_cast<aec_cplx16*>(w.data());
+    uint32_t e = 0;
+    for (auto _ : state) {
+        e = nlms_sb_n(1, zaec::pack_cplx(3000, -2000), 16384, int16_t(taps), 3, est, xh, wh, 0, 4,
+                      20000, 0, &coef_exp, -2, &out_exp, 0, 0, 0);
+        coef_exp = -6;  // keep the coefficients' scale from block to block
+        benchmark::DoNotOptimize(e);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_NlmsKernel)->Arg(16)->Arg(56);
+
+// One block of the canceller after a second of adaptation.
+void CancellerBlock(benchmark::State& state, uint16_t word1, uint16_t word12) {
+    EchoCall call(word1, word12, 10);
+    for (int f = 0; f < 50; ++f) call.frame();
+    SCH_ctx* c = call.ctx();
+    for (auto _ : state) {
+        zmr::point_block_slots(c->mr_sb, 5, false);
+        benchmark::DoNotOptimize(sb_aec(c->aec, c->mr_sb, 16000, 5, 13));
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK_CAPTURE(CancellerBlock, loudspeaker, uint16_t(0x4402), uint16_t(0));
+BENCHMARK_CAPTURE(CancellerBlock, handset, uint16_t(0x4403), uint16_t(0));
+BENCHMARK_CAPTURE(CancellerBlock, second_pass, uint16_t(0x4482), uint16_t(0));
+BENCHMARK_CAPTURE(CancellerBlock, long_filter, uint16_t(0x4402), uint16_t(0x8000));
+
+// Whole call frames, uplink then downlink, the canceller adapting.
+void CallFrame(benchmark::State& state, uint16_t word12, double path_ms) {
+    EchoCall call(0x4402, word12, path_ms);
+    for (auto _ : state) {
+        call.frame();
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK_CAPTURE(CallFrame, adapting_short, uint16_t(0), 10.0);
+BENCHMARK_CAPTURE(CallFrame, adapting_long, uint16_t(0x8000), 40.0);
+
+}  // namespace

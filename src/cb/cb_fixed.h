@@ -1,0 +1,59 @@
+// Fixed-point routines of the CB post-processor, shared with the harmonicity VAD,
+// the harmonic reconstruction and the handset dual-microphone stages: Q15
+// divisions, the posterior-SNR quotient, square root, base-2 logarithm and power,
+// a threshold map and a 9-tap smoothing of 32-bit arrays. One copy of each.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+
+// Coefficients of the square-root polynomial (Q15; the last is sqrt(1/2)).
+extern const int16_t sqrt_coef[7];
+
+// Q15 quotient a / b of two non-negative values, 0..32767: 0 when a is
+// negligible after the common normalisation, 32767 when a is not below b.
+int16_t q15_ratio(int32_t a, int32_t b);
+// Signed Q15 quotient a / b (b positive), -32767..32767.
+int16_t div_s_32_vot(int32_t a, int32_t b);
+// (a / b) x 2^(15 - p), saturated to 32767.
+int16_t pack_div_prec(int16_t a, int16_t b, uint16_t p);
+// (a / b) x 2^15, saturated to 32 bits; 2^31 - 1 for a >= 1 and b = 0.
+int32_t pack_div_s_32_32(int32_t a, int32_t b);
+// Q9 quotient y / max(n, 5), saturated to 32767 and at least `floor`.
+int16_t calc_SNR(uint32_t y, int32_t n, uint16_t floor);
+// floor(sqrt(x / 2)) or one more, as 32 bits (2^31 - 1 gives 32768); 0 for x of 0
+// or with bit 31 set.
+int32_t Fixed_sqrt(uint32_t x);
+// log2(x / 32768) in Q11, truncated; 32767 for x = 0.
+int16_t Fixed_log2(int16_t x);
+// About 2^(x / 2048) in Q15 for x read as signed Q11, saturated to 32767.
+int16_t Fixed_pow2(uint16_t x);
+// Linear map of x from [lo, hi] onto [0, 32767].
+int16_t thd_mapping(int32_t x, int32_t hi, int32_t lo);
+// 9-tap smoothing in place of data[0..n-1] of a 256-entry array (n clamped to
+// 0..256), with half-sample symmetric edges: k_lo for entries below 128, k_hi above.
+void cb_frequency_smoothing_Word32(int32_t* data, int32_t n, const int16_t* k_lo,
+                                   const int16_t* k_hi);
+
+}  // extern "C"
+
+namespace zcb {
+// The 256 entries of a bin array with four half-sample symmetric entries on
+// either side: pad[4 + i] = data[i], positions -1..-4 repeat data[0..3] and
+// positions 256..259 repeat data[255..252].
+template <typename T>
+void pad_half_symmetric(const T* data, T (&pad)[264]) {
+    for (int i = 0; i < 256; ++i) pad[4 + i] = data[i];
+    for (int i = 0; i < 4; ++i) {
+        pad[3 - i] = data[i];
+        pad[260 + i] = data[255 - i];
+    }
+}
+
+// Fixed_sqrt saturated to 16 bits, for callers that keep the root in an i16.
+inline int16_t sqrt_q15(uint32_t x) {
+    const int32_t s = Fixed_sqrt(x);
+    return static_cast<int16_t>(s > 32767 ? 32767 : s);
+}
+}  // namespace zcb
