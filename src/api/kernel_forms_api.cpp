@@ -15,6 +15,8 @@ static_assert(ENH_KERNEL_FORM_PORTABLE == zk::kPortable && ENH_KERNEL_FORM_SSE41
 namespace {
 
 // Every family of kernels with forms of its own, under the name the host sees.
+// A family joins the list with its zk::Forms table (the sub-band NLMS filter of
+// the echo canceller runs as its portable loop until it has one).
 struct Family {
     const char* name;
     const char* (*form)();
