@@ -49,9 +49,9 @@ bool take_value(const std::string& opt, const std::string& v, Options* o, std::s
     if (opt == "--dl-enhance") return number(opt, v, 0, 255, &o->dl_enhance, err);
     if (opt == "--seed") return number(opt, v, 0, 0x7FFFFFFFFFFFFFFFll, &o->seed, err);
     if (opt == "--seconds") return seconds_value(v, &o->seconds, err);
-    if (opt == "--word" || opt == "--ext") {
+    if (opt == "--word" || opt == "--ext" || opt == "--cal") {
         std::string why;
-        const std::string text = opt == "--ext" ? "ext " + v : v;
+        const std::string text = opt == "--word" ? v : opt.substr(2) + " " + v;
         if (v.find('=') == std::string::npos || !parse_param_assignment(text, &o->overrides, &why))
             return fail(err,
                         "bad " + opt + " '" + v + "': " + (why.empty() ? "expected N=VALUE" : why));
@@ -84,9 +84,9 @@ const char* const kFlags[] = {"--pcm24", "--progress", "--no-progress", "--quiet
 const char* const kValueOptions[] = {
     "--mode",         "--rate",       "--frame-ms",   "--feature-bits", "--agc-gain",
     "--device-flags", "--out-select", "--ul-enhance", "--dl-enhance",   "--seed",
-    "--seconds",      "--word",       "--ext",        "--params",       "--mic1",
-    "--mic2",         "--ref",        "--dl",         "--in",           "--out",
-    "--dl-out",       "--epl",        "--save-inputs"};
+    "--seconds",      "--word",       "--ext",        "--cal",          "--params",
+    "--mic1",         "--mic2",       "--ref",        "--dl",           "--in",
+    "--out",          "--dl-out",     "--epl",        "--save-inputs"};
 
 template <size_t K>
 bool listed(const char* const (&list)[K], const std::string& opt) {
@@ -234,12 +234,14 @@ void print_usage(std::FILE* f) {
         "  --out-select N      mode 512 channel copy (default 0)\n"
         "  --ul-enhance 0|1    uplink enhance switch (default 1); --dl-enhance likewise\n"
         "  --params FILE       parameter words, lines 'N = V' (N 0..59: rate block of the\n"
-        "                      host rate, then common words 48..59) and 'ext N = V'\n"
-        "                      (extended block 0..119; ext 43 = 0x66BB marks it valid);\n"
+        "                      host rate, then common words 48..59), 'ext N = V'\n"
+        "                      (extended block 0..119; ext 43 = 0x66BB marks it valid)\n"
+        "                      and 'cal N = V' (microphone calibration record 0..75);\n"
         "                      values decimal or 0x hex, '#' comments; words not given\n"
         "                      keep a neutral tuning (unity microphone sections,\n"
         "                      word 4 = 0x0080: downlink canceller on), others are 0\n"
-        "  --word N=V          set parser word N (after --params); --ext N=V likewise\n"
+        "  --word N=V          set parser word N (after --params); --ext N=V and\n"
+        "                      --cal N=V likewise\n"
         "Scenario:\n"
         "  --seconds S         length, up to 120 (default 10)   --seed N   seed (default 1)\n"
         "Other:\n"

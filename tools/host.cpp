@@ -306,6 +306,10 @@ int run_frames(const Options& o, const ParamWords& words, Result* r, std::string
 
     ENH_API_Update_Parameter(&rec[0]);
     ENH_API_Reset(ctx);
+    // The handset reset leaves microphone selection and microphone-2 blocking
+    // off until the next parameter update: the host runs it again.
+    const bool handset = read_dmnr_state(ctx, rec[0]).on;
+    if (handset) ENH_API_Update_Parameter(&rec[0]);
     ENH_API_Set_ul_enhance(o.ul_enhance, ctx);
     ENH_API_Set_dl_enhance(o.dl_enhance, ctx);
     const int lib_n = ENH_API_Get_frame_length(ctx);
@@ -375,6 +379,11 @@ int run_frames(const Options& o, const ParamWords& words, Result* r, std::string
         progress.update(f + 1);
     }
     for (LoopRing ring : {kUplinkRing, kDownlinkRing}) r->loop[ring] = watch.stats(ring);
+    // The reducers ran when they were switched on and their NR block ran.
+    if (ctx->nr != nullptr) {
+        r->nr[0].ran = ctx->nr->ul_nr_on != 0 && (ctx->run_flags & 0x2) != 0;
+        r->nr[1].ran = (ctx->run_flags & 0x10) != 0;
+    }
     // The estimator ran when it was switched on and the uplink NR block ran.
     if (ctx->fe != nullptr && ctx->nr != nullptr && ctx->fe->ane_on && (ctx->run_flags & 0x2)) {
         r->ane_ran = true;
@@ -384,12 +393,22 @@ int run_frames(const Options& o, const ParamWords& words, Result* r, std::string
         r->dl_noise_idx = ctx->nr->aslr_rec.dl_noise_idx;
     }
     r->echo_stages = ctx->mr != nullptr && ctx->aec != nullptr && ctx->mr->echo_off == 0;
+    r->dmnr = read_dmnr_state(ctx, rec[0]);
+    r->dmnr.updated_after_reset = handset;
     ENH_API_Free(ctx);
     if (epl_file && std::fclose(epl_file.release()) != 0)
         return fail_with(err, kExitFailure, "cannot write '" + o.epl + "'");
     if (p.uses_ref && in.has_ref) count_active_reference(in, p.n, r);
     r->ul.resize(in.length * size_t(p.ul_channels));
     r->dl.resize(in.length);
+    if (r->nr[0].ran) {
+        r->nr[0].in_db = noise_floor_db(in.ch[0], 1, 0, in.bits, p.proc_rate);
+        r->nr[0].out_db = noise_floor_db(r->ul, p.ul_channels, 0, p.io24 ? 24 : 16, p.proc_rate);
+    }
+    if (r->nr[1].ran) {
+        r->nr[1].in_db = noise_floor_db(in.dl, 1, 0, 16, p.proc_rate);
+        r->nr[1].out_db = noise_floor_db(r->dl, 1, 0, 16, p.proc_rate);
+    }
     const double frames = double(std::max<size_t>(1, r->frames));
     r->ul_us = std::chrono::duration<double, std::micro>(ul_time).count() / frames;
     r->dl_us = std::chrono::duration<double, std::micro>(dl_time).count() / frames;
@@ -485,6 +504,23 @@ void print_loop_rings(const Result& r) {
     }
 }
 
+// One line per stream whose noise reducer ran: the noise floor before and after.
+void print_noise_floors(const Result& r) {
+    const char* names[2] = {"uplink", "downlink"};
+    for (int s = 0; s < 2; ++s) {
+        const NoiseFloors& f = r.nr[s];
+        if (!f.ran) continue;
+        if (!std::isfinite(f.in_db) || !std::isfinite(f.out_db)) {
+            std::printf("nr:     %s noise floor %s in, %s out\n", names[s],
+                        std::isfinite(f.in_db) ? "audible" : "silent",
+                        std::isfinite(f.out_db) ? "audible" : "silent");
+            continue;
+        }
+        std::printf("nr:     %s noise floor %.1f dBFS in, %.1f dBFS out: %.1f dB attenuation\n",
+                    names[s], f.in_db, f.out_db, f.in_db - f.out_db);
+    }
+}
+
 void print_summary(const Options& o, const Result& r) {
     const Plan& p = r.plan;
     const Inputs& in = r.in;
@@ -519,6 +555,8 @@ void print_summary(const Options& o, const Result& r) {
                     r.ane_floor, r.ane_min, r.ul_noise_idx, r.dl_noise_idx);
     for (const std::string& line : {far_end_line(r), echo_line(r)})
         if (!line.empty()) std::printf("%s\n", line.c_str());
+    std::fputs(dmnr_summary(r.dmnr).c_str(), stdout);
+    print_noise_floors(r);
     const double total_us = r.ul_us + r.dl_us;
     std::printf(
         "kernels: %s%s\n", r.kernels.c_str(),
@@ -589,6 +627,28 @@ std::string echo_line(const Result& r) {
     std::snprintf(text, sizeof text, "echo:   ERLE %.1f dB over the far-end-only segments (%.1f s)",
                   r.erle_db, r.erle_seconds);
     return text;
+}
+
+double noise_floor_db(const std::vector<int32_t>& x, int channels, int ch, int bits, int32_t rate) {
+    const size_t len = size_t(std::max(1, rate / 50));
+    const size_t samples = x.size() / size_t(std::max(1, channels));
+    std::vector<double> power;
+    for (size_t at = 0; at + len <= samples; at += len) {
+        double e = 0;
+        for (size_t i = at; i < at + len; ++i) {
+            const double v = x[i * size_t(channels) + size_t(ch)];
+            e += v * v;
+        }
+        power.push_back(e / double(len));
+    }
+    if (power.empty()) return -std::numeric_limits<double>::infinity();
+    std::sort(power.begin(), power.end());
+    const size_t quiet = std::max<size_t>(1, power.size() / 10);
+    double e = 0;
+    for (size_t k = 0; k < quiet; ++k) e += power[k];
+    const double full = bits == 24 ? 8388608.0 : 32768.0;
+    const double rms = std::sqrt(e / double(quiet));
+    return rms > 0 ? 20 * std::log10(rms / full) : -std::numeric_limits<double>::infinity();
 }
 
 Level measure(const std::vector<int32_t>& x, int channels, int ch, int bits) {
@@ -667,6 +727,8 @@ int run_host(const Options& o, Result* result, std::string* err) {
         if (o.overrides.word[w] >= 0) words.word[w] = o.overrides.word[w];
     for (int w = 0; w < ENH_EXT_WORDS; ++w)
         if (o.overrides.ext[w] >= 0) words.ext[w] = o.overrides.ext[w];
+    for (int w = 0; w < kCalWords; ++w)
+        if (o.overrides.cal[w] >= 0) words.cal[w] = o.overrides.cal[w];
     if (words.any_ext()) {
         if (rate_set(p.rate) == 2)
             note(o, "the 32/48 kHz rate set has no extended block; the ext words are not used");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "dmnr_state.h"
 #include "loop_watch.h"
 
 namespace zhost {
@@ -49,6 +50,16 @@ struct Level {
 // Level of channel ch of an interleaved stream of integer samples of the given width.
 Level measure(const std::vector<int32_t>& x, int channels, int ch, int bits);
 
+// Noise floor in dBFS of channel ch of an interleaved stream: the RMS over the
+// quietest 10 % (at least one) of its 20 ms frames at the given rate; -inf for silence.
+double noise_floor_db(const std::vector<int32_t>& x, int channels, int ch, int bits, int32_t rate);
+
+// Noise floors of a stream whose noise reducer ran, at its input and output.
+struct NoiseFloors {
+    bool ran = false;
+    double in_db = 0, out_db = 0;
+};
+
 struct Result {
     Plan plan;
     Inputs in;
@@ -73,6 +84,8 @@ struct Result {
     bool echo_stages = false;
     double erle_db = std::numeric_limits<double>::quiet_NaN();
     double erle_seconds = 0;
+    DmnrState dmnr;     // the handset dual-microphone state at the end of the run
+    NoiseFloors nr[2];  // uplink (channel 0), downlink
 };
 
 // The summary's far-end line: the share of uplink blocks with the far-end flag

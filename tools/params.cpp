@@ -27,6 +27,7 @@ bool take_keyword(std::string* text, const char* kw) {
 ParamWords::ParamWords() {
     for (int32_t& w : word) w = -1;
     for (int32_t& w : ext) w = -1;
+    for (int32_t& w : cal) w = -1;
 }
 
 bool ParamWords::any_ext() const {
@@ -64,15 +65,17 @@ bool parse_param_assignment(const std::string& line, ParamWords* p, std::string*
     std::string lhs = trim(line.substr(0, eq));
     const std::string rhs = trim(line.substr(eq + 1));
     const bool is_ext = take_keyword(&lhs, "ext");
-    if (!is_ext) take_keyword(&lhs, "word");
-    const int limit = is_ext ? ENH_EXT_WORDS : kParserWords;
+    const bool is_cal = !is_ext && take_keyword(&lhs, "cal");
+    if (!is_ext && !is_cal) take_keyword(&lhs, "word");
+    const int limit = is_ext ? ENH_EXT_WORDS : (is_cal ? kCalWords : kParserWords);
+    const char* kind = is_ext ? "extended word" : (is_cal ? "calibration word" : "word");
     int64_t index = 0, value = 0;
     if (!parse_int(lhs, 0, limit - 1, &index))
-        return fail(err, std::string(is_ext ? "extended word" : "word") + " '" + lhs +
-                             "' is not an index 0.." + std::to_string(limit - 1));
+        return fail(err, std::string(kind) + " '" + lhs + "' is not an index 0.." +
+                             std::to_string(limit - 1));
     if (!parse_int(rhs, -32768, 65535, &value))
         return fail(err, "value '" + rhs + "' is not a 16-bit number");
-    int32_t* slot = is_ext ? &p->ext[index] : &p->word[index];
+    int32_t* slot = is_ext ? &p->ext[index] : (is_cal ? &p->cal[index] : &p->word[index]);
     *slot = int32_t(uint16_t(value));
     return true;
 }
@@ -133,6 +136,8 @@ int apply_params(const ParamWords& p, int32_t sample_rate, ENH_ctrl* rec) {
         else
             ++dropped;
     }
+    for (int w = 0; w < kCalWords; ++w)
+        if (p.cal[w] >= 0) rec->cal_data[w] = uint16_t(p.cal[w]);
     return dropped;
 }
 

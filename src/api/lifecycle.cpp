@@ -23,7 +23,11 @@ int16_t FIR_Soft_Coef_Table[90];
 
 namespace {
 
-enum Variant : uint16_t { kNone = 0, kHandset = 1, kSpeaker = 2 };
+enum Variant : uint16_t {
+    kNone = SCH_CARVED_NONE,
+    kHandset = SCH_CARVED_HANDSET,
+    kSpeaker = SCH_CARVED_SPEAKER
+};
 
 bool enabled(SCH_ctx* c, int id) {
     return check_module_enabled(&c->parser, id) != 0;

@@ -48,6 +48,9 @@ struct SCH_params {
     int16_t* dl_eq;
 };
 
+// What the shared regions A and B hold (carved_variant).
+enum : uint16_t { SCH_CARVED_NONE = 0, SCH_CARVED_HANDSET = 1, SCH_CARVED_SPEAKER = 2 };
+
 struct SCH_ctx {
     uint16_t dev_flag[3];
     uint16_t bypass;

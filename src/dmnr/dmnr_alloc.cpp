@@ -1,5 +1,7 @@
 #include "core/sch_ctx.h"
+#include "dmnr/dmnr_lifecycle.h"
 #include "dmnr/dmnr_struct.h"
+#include "mainroutine/mr_struct.h"
 
 namespace {
 constexpr int32_t round16(int32_t n) {
@@ -9,11 +11,19 @@ constexpr int32_t round16(int32_t n) {
 
 extern "C" {
 
-int32_t ENH_API_Get_DMNR_Memory_BankB(void) {
+int32_t get_memory_DMNR_BankB(void) {
     return sizeof(DMNR_bankB);
+}
+int32_t get_memory_DMNR_BankA(void) {
+    return 0;
+}
+
+int32_t ENH_API_Get_DMNR_Memory_BankB(void) {
+    return get_memory_DMNR_BankB();
 }
 int32_t ENH_API_DMNR_Alloc_BankB(SCH_ctx* ctx, void* region) {
     ctx->dmnr = static_cast<DMNR_bankB*>(region);
+    if (ctx->dmnr != nullptr) ctx->dmnr->ntd = zdmnr::uplink_ntd(ctx);
     return sizeof(DMNR_bankB) / 4;
 }
 
@@ -35,3 +45,9 @@ int32_t ENH_API_DMNR_spk_Alloc_BankA(SCH_ctx* ctx, void* region) {
 }
 
 }  // extern "C"
+
+namespace zdmnr {
+ntd_struct* uplink_ntd(const SCH_ctx* ctx) {
+    return ctx->mr != nullptr ? &ctx->mr->ntd_struct : nullptr;
+}
+}  // namespace zdmnr

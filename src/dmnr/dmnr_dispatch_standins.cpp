@@ -1,7 +1,9 @@
 // Stand-ins for the dual-microphone block stages and the noise-type detector
 // until they are built. The beamformers leave the block as it is (their output
 // equals their input) and keep the requested main microphone; the handset one
-// notes its far-end arguments in the bank as the real stage does.
+// notes its far-end arguments in the bank as the real stage does. The detector
+// stays off: its set-up reports no current noise type.
+#include "dmnr/dmnr_lifecycle.h"
 #include "dmnr/dmnr_struct.h"
 #include "dmnr/ntd_struct.h"
 
@@ -25,5 +27,20 @@ int32_t ntd_update_input_feature(ntd_struct*) {
 int32_t ntd_update_output_type(ntd_struct*) {
     return 0;
 }
+
+void init_ntd_struct(ntd_struct* ntd) {
+    ntd->ntd_on = 0;
+    ntd->ntd_type = 4;
+    ntd->ntd_cur_ctrl = nullptr;
+}
+
+void reset_ntd_struct(ntd_struct* ntd) {
+    ntd->ntd_type = 4;
+    ntd->ntd_cur_ctrl = nullptr;
+}
+
+void update_ntd_struct(ntd_struct*) {}
+
+void set_ntd_ctrl(ntd_struct*, const uint16_t*, uint32_t) {}
 
 }  // extern "C"

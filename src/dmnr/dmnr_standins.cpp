@@ -7,14 +7,6 @@
 
 namespace {
 
-// The bank starts from zeros (its region may hold the other variant's state),
-// requesting microphone 1 as the resets leave it.
-void clear_bank(DMNR_bankB* bank) {
-    if (bank == nullptr) return;
-    std::memset(bank, 0, sizeof *bank);
-    bank->mic_sel.sel_main_mic_req = DMNR_MAIN_MIC1;
-}
-
 void clear_spk_banks(SCH_ctx* ctx) {
     DMNR_spk_bankB* bank = ctx->dmnr_spk;
     if (bank == nullptr) return;
@@ -28,32 +20,6 @@ void clear_spk_banks(SCH_ctx* ctx) {
 }  // namespace
 
 extern "C" {
-
-int32_t ENH_API_Init_DMNR(SCH_ctx* ctx) {
-    clear_bank(ctx->dmnr);
-    return 0;
-}
-
-int32_t ENH_API_Update_DMNR(SCH_ctx* ctx, ENH_ctrl* host) {
-    (void)ctx;
-    (void)host;
-    return 0;
-}
-
-int32_t ENH_API_Reset_DMNR(SCH_ctx* ctx) {
-    if (ctx->dmnr != nullptr) ctx->dmnr->mic_sel.sel_main_mic_req = DMNR_MAIN_MIC1;
-    return 0;
-}
-
-int32_t ENH_API_Free_DMNR(SCH_ctx* ctx) {
-    ctx->dmnr = nullptr;
-    return 1;
-}
-
-int32_t ENH_API_Set_SQoS_ctrl_parameters(SCH_ctx* ctx) {
-    (void)ctx;
-    return 0;
-}
 
 int32_t ENH_API_Init_DMNR_spk(SCH_ctx* ctx) {
     clear_spk_banks(ctx);

@@ -1,6 +1,11 @@
 // Dual-microphone noise-reduction records: the handset state and the
 // loudspeaker variant's two banks, and the per-block stages the main routine's
 // dispatch calls.
+//
+// The handset state DMNR_bankB is one plain record of 16-bit and 32-bit fields
+// in a fixed order (natural alignment, 13,360 bytes). Its per-block stages keep
+// their frame and block state in the three reserved areas (reserved_16a/b,
+// reserved_22, reserved_32), which they name as they arrive.
 #pragma once
 
 #include <cstddef>
@@ -8,76 +13,486 @@
 
 struct SCH_ctx;
 struct MR_sb_struct;
+struct ENH_ctrl;
+struct ntd_struct;
 
 extern "C" {
 
 #define DMNR_BANKB_BYTES 13360
 #define DMNR_MAIN_MIC1 15000
 #define DMNR_MAIN_MIC2 30000
+#define DMNR_CAL_SET_NORMAL 15000
+#define DMNR_CAL_SET_WIDE 30000
 #define DMNR_BLK_WORDS 32  // 32-bit words of one block (packed complex bins, real in the low half)
 #define DMNR_BANDS 16      // sub-bands the handset stages process
+#define DMNR_BINS 17       // band slots of the per-band arrays (16 bands and one spare)
 #define DMNR_ABM_TAPS 4    // taps of a blocking-matrix filter
+#define DMNR_WCV_TAPS 20   // taps of a well-calibrated VAD's shadow filter
+#define DMNR_DLY_MAX 16    // largest calibrated microphone delay in samples
+#define DMNR_PARAMS 70     // descriptors of the handset parameter table
+#define DMNR_CAL_WORDS 76  // 16-bit words of a calibration record
 
-// Spatial-filter record (its leading fields).
+// ---- records shared with the stages -----------------------------------------------
+
+// NLMS control record of one beamformer filter. The calling stage keeps the
+// window power, the three accumulators, `out` and `aux`; the kernels write `y`
+// and the normalised divisor (pwr_inv, pwr_exp, pwr_mant) and may scale `mu`.
+struct DMNR_nlms_ctl_struct {
+    int32_t pwr;        // input power of the filter's window
+    int32_t acc[3];     // accumulators of the calling stage
+    int16_t y[2];       // last filter output (real, imaginary)
+    int32_t out;        // last output word of the calling stage
+    uint16_t taps;      // tap count
+    uint16_t pwr_bias;  // regularisation added to the power
+    uint16_t mu;        // Q15 step size
+    uint16_t aux;       // of the calling stage
+    uint16_t pwr_inv;   // 32767 >> pwr_exp
+    int16_t pwr_exp;    // normalisation exponent of the power
+    uint16_t pwr_mant;  // normalised power mantissa, 16384..32767 (or 0)
+    uint16_t pad;
+};
+
+// NLMS filter record of the well-calibrated VADs: a filter over `taps` complex
+// taps with its own coefficient and history areas.
+struct nlms_rec {
+    uint32_t* coef;   // complex Q15 coefficients (real in the low half)
+    uint32_t* hist;   // input ring
+    int32_t sig_pow;  // power of the input ring
+    int32_t d_pow;    // smoothed power of the desired signal
+    int32_t out_pow;  // smoothed power of the error
+    int16_t est[2];   // last estimate (real, imaginary)
+    uint32_t out;     // last error word
+    uint16_t taps;
+    uint16_t bias;
+    uint16_t mu;
+    uint16_t inv_scale;
+    int16_t exp;
+    uint16_t mant;
+    uint16_t shift_a;
+    uint16_t shift_b;
+    uint16_t shift_c;
+    uint16_t pos;
+};
+
+// Shadow VAD record: an NLMS record with its coefficient and history areas, then
+// the statistics of the shadow VAD.
+struct DMNR_shadow_vad_struct {
+    nlms_rec nlms;
+    uint32_t coef[DMNR_WCV_TAPS];
+    uint32_t hist[DMNR_WCV_TAPS];
+    int32_t coef_pow;  // accumulators
+    int32_t coef_pow_fast;
+    int32_t coef_floor;
+    int32_t est_pow;
+    int32_t win_count;
+    int32_t win_len;    // window of the coefficient-power minimum (511)
+    int32_t win_min;    // minimum of the current window
+    int32_t win_floor;  // minimum over the last two windows
+    uint16_t level_q[4];
+    uint16_t coef_fall;  // falling factor of coef_pow, Q15
+    uint16_t coef_pr;
+    int16_t bias_idx;  // copy of the parameter field of word 72 bits 14-15
+};
+
+// Noise-floor tracker of one microphone (56 words).
+struct sb_aslr_rec {
+    uint16_t sm_mag[DMNR_BINS];  // smoothed magnitude per band
+    uint16_t fb_noise;           // full-band noise level (microphone-1 record)
+    uint16_t upd_count;          // call counter
+    uint16_t blk_count6;         // block counter of the every-6th-block schedule
+    uint16_t init_count;         // start-up counter, 0..10
+    uint16_t noise_floor[DMNR_BINS];
+    uint16_t run_min[DMNR_BINS];
+    uint16_t fb_flag;  // flag of the full-band estimate (microphone-1 record)
+};
+
+// Delay-calibration history and the calibrated delay.
+struct DMNR_delay_struct {
+    int16_t dly_hist[2 * DMNR_DLY_MAX];  // the first 16 samples hold the history
+    uint16_t mic_delay;                  // samples (0..16) by which microphone 1 is delayed
+    uint16_t dly_aux;
+};
+
+// Well-calibrated VAD: the head of the first VAD set, the two shadow VAD records
+// and the parameter fields of the two sets.
+struct DMNR_welcal_struct {
+    int32_t pow_bm;   // smoothed difference-beam power of the first set
+    int32_t pow_fbf;  // smoothed fixed-beam power of the first set
+    int16_t ratio_min;
+    int16_t ratio2_min;
+    int16_t ratio2_slow;
+    int16_t ratio_aux;
+    uint16_t wa_level;  // calibrated level of the first set (calibration word 50)
+    uint16_t wcv_w64;   // level parameter of the first set (parameter word 64)
+    int16_t pr_vad;     // power-ratio VAD of the first set, Q15
+    uint16_t pad0;
+    DMNR_shadow_vad_struct shadow[2];
+    int32_t coef_pow_cap[2];  // limits of the two shadow filters' coefficient power
+    uint16_t wcv_w72;         // parameter word 72 bits 14-15
+    uint16_t wcv_w66;         // level parameter of the second set (parameter word 66)
+    uint16_t speech_band_on;  // 1: the uplink routine runs the speech-band analysis per block
+    uint16_t welcal_res_on;   // 1: the residual features are computed
+    uint16_t wcv_limit_on;    // parameter word 60 bit 3
+    uint16_t wcv_store_on;    // parameter word 14 bit 0
+};
+
+// Head of the second well-calibrated VAD set (the speech-band pair).
+struct DMNR_welcal_head_struct {
+    int32_t pow_bm;
+    int32_t pow_fbf;
+    int16_t ratio_min;
+    int16_t ratio2_min;
+    int16_t ratio2_slow;
+    uint16_t pr_base_cal;  // calibrated level of the set (calibration word 40); 0: the set is off
+    int16_t pr_vad;
+    uint16_t pad;
+};
+
+// Gain compensation of the two microphone frames.
+struct DMNR_agc_comp_struct {
+    int16_t gc_ratio_prev;  // ratio applied in this frame (signed Q15)
+    uint16_t gc_mag;        // its magnitude, at least 8192
+    int16_t gc_ratio;       // ratio of this frame's software gains
+    uint16_t gc_aux;
+    uint16_t gc_target1;  // Q15 target and current gain of microphone 1
+    uint16_t gc_gain1;
+    uint16_t gc_target2;  // the same for microphone 2
+    uint16_t gc_gain2;
+    uint16_t gc_pair[2][2];  // (8192, 0) twice
+    uint16_t gc_tail;
+};
+
+// Spatial-filter record.
 struct DMNR_sf_struct {
-    uint16_t dmnr_vad_flag;  // loud-in-quiet flag of the DMNR VAD, cleared every frame
-    uint16_t sf_on;          // spatial filter on in this frame
+    uint16_t sf_arr[3][32];
+    int32_t sf_ref_pow[DMNR_BANDS];
+    int32_t sf_mic_pow[DMNR_BANDS];
+    int32_t sf_ref_lt[DMNR_BANDS];
+    int32_t sf_mic_lt[DMNR_BANDS];
+    int16_t sf_gain[DMNR_BANDS];  // Q15 (2048 after reset)
+    uint16_t dmnr_vad_flag;       // loud-in-quiet flag of the DMNR VAD, cleared every frame
+    uint16_t sf_aux;
+    uint16_t sf_on;             // spatial filter on in this frame
+    uint16_t sf_wide_opt;       // parameter word 30 bit 5
+    uint16_t sf_mu_base;        // base step of the main filter (6553)
+    uint16_t sf_opt_a;          // parameter word 70 bit 15
+    uint16_t sf_opt_b;          // parameter word 71 bit 15
+    uint16_t sf_band_limit_on;  // parameter word 60 bit 0
+    uint16_t SF_max_band;
+    uint16_t SF_delay;
+    int16_t sf_speech;  // speech gate (32767 after reset)
+};
+
+// Calibration levels: five levels, then one spare word.
+struct DMNR_mmd_set {
+    int16_t level[5];
+    uint16_t aux;
 };
 
 // Microphone-selection record.
 struct DMNR_mic_sel_struct {
-    uint16_t mic_sel_on;        // selection enabled
-    uint16_t mic_sel_vote1;     // votes for microphone 1
-    uint16_t mic_sel_vote2;     // votes for microphone 2
-    uint16_t frame_main_mic;    // main-microphone code of the current frame
-    uint16_t sel_main_mic;      // the selection's decision
-    uint16_t sel_main_mic_req;  // the code the selection requests for the next frame
+    uint16_t mic_sel_on;         // selection enabled (parameter word 14 bit 11)
+    uint16_t mic_sel_vote1;      // votes for microphone 1
+    uint16_t mic_sel_vote2;      // votes for microphone 2
+    uint16_t frame_main_mic;     // main-microphone code of the current frame
+    uint16_t sel_main_mic;       // the selection's decision
+    uint16_t sel_main_mic_req;   // the code the selection requests for the next frame
+    uint16_t mic_sel_ref[2][2];  // 32767 pairs
+    uint16_t mic_sel_aux[2];
+    int16_t aslr_level;  // first calibration level of the first set
+    uint16_t Mic_selection_speed_thd[2];
+    uint16_t Mic_selection_max_prob_thd;
+    int16_t Mic_selection_ASLR_gain;
+    uint16_t Mic_selection_PD_thd_LB;
+    uint16_t Mic_selection_PD_B_A_thd;
+    uint16_t mic_sel_opt_a;
+    uint16_t mic_sel_opt_b;
+    uint16_t mic_sel_opt_c;
+    uint16_t Mic_selection_Power_A_B_ratio_band0_thd;
+    uint16_t aslr_stat_reset_on;
 };
 
-// Blocking-matrix VAD record (its leading field).
+// Blocking-matrix VAD record.
 struct DMNR_abm_vad_struct {
     uint16_t abm_alt;  // 1: one-tap blocking filters, 0: four-tap filters
+    uint16_t abm_lvl[2];
+    int16_t abm_ratio_a_min;
+    int16_t abm_ratio_a[4];
+    int16_t abm_ratio_b[4];
+    int16_t abm_ratio_b_agg;
+    int16_t abm_ratio_b1;
+    int32_t mic2_pow_lb[4];  // accumulators
+    int32_t abm_pow_a_lb[4];
+    int32_t abm_pow_b_lb[4];
+    int32_t abm_diff_pow[DMNR_BANDS];  // per-band arrays
+    int32_t abm_outb_pow[DMNR_BANDS];
+    int32_t abm_band_acc[2][DMNR_BANDS];
+    int16_t abm_hold;
+    uint16_t abm_hold_aux;
+    int16_t abm_leak;       // leakage factor of filter B, Q15
+    uint16_t abm_hold_len;  // reload value of abm_hold
+    uint16_t abm_gcc_sel;   // parameter word 31 bits 6-7
+    uint16_t ABM_speed;
+    uint16_t abm_step_opt;  // parameter word 72 bit 0
+    uint16_t abm_vad_opt;   // parameter word 60 bit 4
 };
 
-// Handset state. The fields the main routine's dispatch and frame entry use are
-// named; the rest of the record arrives with the handset stages (the size is fixed).
+// Calibration-set selection of the wide-angle logic.
+struct DMNR_cds_struct {
+    uint16_t cal_set;          // calibration set in use, DMNR_CAL_SET_NORMAL or DMNR_CAL_SET_WIDE
+    uint16_t cal_set2;         // second set code of the wide-angle logic
+    int16_t wa_ref_weight[2];  // band-1 weight of calibration words 2 and 3
+    uint16_t wa_weight_shift;  // calibration word 33
+    int16_t dmnr_aslr_gain;    // uplink level gain, Q13 (4096 neutral)
+    int16_t aslr_gain_aux;
+    int16_t gain_pair[2];  // (4096, 0)
+    uint16_t wa_spare0;
+    int32_t wide_bm_pow;  // noise fields
+    int32_t wide_fbf_pow;
+    int16_t wa_ratio;  // counters
+    int16_t wa_wide_vote;
+    int16_t wa_normal_vote;
+    int16_t wa_hold;
+    uint16_t wa_on;  // wide-angle parameters
+    uint16_t wa_smooth_sel;
+    uint16_t wa_gain_cap;
+    uint16_t wa_aslr_on;
+    uint16_t WA_PR_THD_offset;
+    uint16_t wa_smooth;  // derived
+    uint16_t wa_half;
+    uint16_t wa_spare1;
+    uint16_t WA_counter_step;  // tail
+    uint16_t wa_vote_max;
+    uint16_t wa_hold_len;
+    uint16_t WA_handover_counter_step;
+};
+
+// Per-band post-filter record.
+struct DMNR_pf_struct {
+    int32_t sm_mic1;
+    int32_t sm_mic2;
+    int32_t sm_bm;
+    int32_t sm_abmb;
+    int16_t leak_bm;
+    int16_t leak_abmb;
+};
+
+// Threshold gain of the power-difference VADs: left shift and Q15 mantissa.
+struct DMNR_pd_thr_struct {
+    uint16_t shift;
+    uint16_t mant;
+};
+
+// Power-difference VAD of one band.
+struct DMNR_pd_vad_struct {
+    int32_t p1;            // smoothed power of microphone 1, at least 32
+    int32_t p2;            // the same for microphone 2
+    uint16_t on;           // answers only when set
+    uint16_t r21;          // min(1, p2 / p1), never below ratio_floor, Q15
+    uint16_t r12;          // min(1, p1 / p2), Q15
+    uint16_t ratio_floor;  // half the mismatch level
+    uint16_t mm_level;     // mismatch level, Q15 mantissa
+    uint16_t mm_shift;     // its left shift
+    uint16_t comp;         // current compensation factor, Q15 mantissa
+    int16_t comp_shift;    // its shift (left when positive)
+    uint16_t freeze;       // non-zero stops the adaptation of comp
+    uint16_t pad;
+};
+
+// ---- the handset state ---------------------------------------------------------
+
+#define DMNR_RESERVED_16A 180
+#define DMNR_RESERVED_16B 120
+#define DMNR_RESERVED_22 96
+#define DMNR_RESERVED_32 160
+
 struct DMNR_bankB {
-    uint16_t fe_thr_long_cfg;
-    uint16_t fe_thr_short_cfg;
-    uint32_t work_area1[256];
+    // 1-5: work areas
+    uint32_t work_area1[DMNR_BANDS][DMNR_BANDS];
     uint32_t work_area2[256];
     uint32_t work_area3[64];
     uint32_t abm_tdl_b[DMNR_BANDS][DMNR_ABM_TAPS];  // input history of blocking filter B
     uint32_t work_area4[128];
     uint32_t work_area5[256];
-    int16_t abm_coef_b[DMNR_BANDS][DMNR_ABM_TAPS][2];  // complex Q14 taps of blocking filter B
+    // 6-12
+    sb_aslr_rec aslr[2];  // noise-floor trackers of microphones 1 and 2
+    DMNR_delay_struct delay;
+    int32_t vad_flags[11];  // 1 after reset
+    DMNR_welcal_struct welcal;
+    DMNR_agc_comp_struct agc_comp;
+    int16_t cal_weight[DMNR_BANDS][2];  // complex band weights (real, imaginary)
+    // 13
+    alignas(4) int16_t abm_coef_b[DMNR_BANDS][DMNR_ABM_TAPS][2];  // complex Q14 taps of filter B
     uint32_t work_area6[64];
+    // 14, 15
     DMNR_sf_struct sf;
+    DMNR_nlms_ctl_struct abf_shadow_ctl;
+    DMNR_nlms_ctl_struct abf_ctl[DMNR_BANDS];
+    // 16: frame fields of the blocking-matrix and VAD stages around the
+    // calibration-word-73 values
+    DMNR_welcal_head_struct welcal_rec2;
+    uint8_t reserved_16a[DMNR_RESERVED_16A];
+    uint16_t cal_w73_a;
+    uint16_t mic_gain_step;  // calibration word 73 bits 0-2
+    uint16_t cal_w73_b[2];
+    uint8_t reserved_16b[DMNR_RESERVED_16B];
+    // 17, 18
+    DMNR_mmd_set mmd_level[3];
     DMNR_mic_sel_struct mic_sel;
-    uint16_t fe_flag;      // far-end level of the block
+    // 19: hand-over from the CB
+    int32_t cb_gcc_win_max;
+    int32_t cb_dir_flag;
+    int32_t cb_gcc_peak;
+    uint16_t cb_dir_idx;
+    uint16_t cb_dir_hi;
+    uint16_t cb_dir_lo;
+    // 20
+    uint16_t bank_a_pair[2][2];  // (1, 0) twice
+    uint16_t cal_weight_shift;   // weight shift s: a weight w stands for |w| x 2^(s - 15)
+    uint16_t cal_spare;
+    // 21
+    DMNR_nlms_ctl_struct abf_step_ctl[DMNR_BANDS];
+    // 22: frame fields
+    uint16_t fe_flag;    // far-end level of the block (the CB's far-end flag)
+    uint16_t blk_count;  // blocks processed (3 after reset); its stage holds it past the
+                         // start-up count, so the 16 bits never wrap back into it
+    uint16_t cal_w72[3];
+    uint16_t dmnr_frame_flag;  // the CB's protection flag of the frame
+    uint16_t frame_aux;
+    int32_t cb_stat_noise;  // the CB's stationary-noise sum
+    int32_t frame_acc;
+    uint16_t hold_count;  // 4000 after reset
+    uint16_t pf_gate_on;  // parameter word 60 bit 2
+    uint16_t hold_active;
+    uint16_t cal_missing;  // 26299 - calibration word 71: 0 for a calibrated record
+    uint16_t gain_ramp_len;
+    uint16_t gain_ramp_shift;
+    uint16_t ABM_regularization_handover[2];
+    uint16_t blk_words;
+    uint16_t num_bins;
+    uint16_t frame_samples;
     uint16_t dmnr_speech;  // smoothed speech indicator 0..32767
+    uint16_t dmnr_vad_floor_on;
+    uint16_t fe_thr_short_cfg;
     uint16_t fe_vad_long;  // far-end flag of the block with the long hangover
+    uint8_t reserved_22[DMNR_RESERVED_22];
+    // 23: per-band smoothing arrays
+    uint16_t vad1_mag[DMNR_BANDS];
+    int16_t vad1_band[DMNR_BANDS];
+    int16_t vad1_lo;
+    int16_t vad1_hi;
+    int16_t vad2_lo;
+    int16_t vad2_hi;
+    int16_t vad2_band[DMNR_BANDS];
+    uint16_t cb_mic2_vad_a;
+    uint16_t cb_mic2_vad_b;
+    uint32_t blk_area[DMNR_BLK_WORDS];
+    uint16_t abf_step[DMNR_BANDS];  // per-band NLMS step sizes, Q15
+    uint16_t sbpf_votes[DMNR_BANDS];
+    // 24
+    DMNR_nlms_ctl_struct abm_ctl_a[DMNR_BANDS];
     DMNR_abm_vad_struct abm_vad;
+    uint16_t abm_step_sel[2];  // parameter words 70 and 71 bits 11-12
+    ntd_struct* ntd;           // the noise-type detector in the uplink main routine
+    DMNR_nlms_ctl_struct abm_ctl_b[DMNR_BANDS];
+    // 25
+    uint16_t vad2_mag[DMNR_BANDS];
+    int16_t vad12_band[DMNR_BANDS];
+    // 26
+    DMNR_cds_struct cds;
+    // 27
+    int16_t QVAL_NOISE_THD;
+    int16_t QVAL_POWER_THD;
+    int32_t noise_sum_sm;
+    int32_t pow_sum_sm;
+    int32_t noise_pow[DMNR_BANDS];
+    int32_t loud_in_quiet;
+    uint16_t cb_dmnr_vad_on;  // parameter word 63 bit 13
+    int16_t dmnr_vad;         // 32767 after reset
+    // 28
+    int16_t vad12_lo;
+    int16_t vad12_diff;
+    uint16_t cb_evad_a;
+    uint16_t cb_evad_b;
+    uint16_t blk_pos[2];
+    uint32_t sf_delay_line[DMNR_BANDS][5];
+    uint32_t abf_out[DMNR_BLK_WORDS];  // output block copied over the main routine's microphone 1
+    uint16_t blk_flags[9];
+    uint16_t wcv_aux[4];  // 0 after each calibration load
+    uint16_t wcv_shift;
+    uint16_t wcv_ref[2];  // reference pair of the well-calibrated VAD (calibration words 38, 39)
+    // 29
+    DMNR_pf_struct pf[DMNR_BANDS];
+    uint16_t out_sel[DMNR_BINS];  // per-band output selection flags
+    // 30, 31
+    DMNR_pd_thr_struct pd_thr;
+    uint16_t par1_opt_a;
+    uint16_t pd_thr_idx;
+    uint16_t par1_opt_b;
+    DMNR_pd_vad_struct pd_vad[2];  // power-difference VADs of bands 1 and 2
+    // 32: frame fields (zero after reset), the CB's harmonicity decisions, the
+    // microphone-2 blocking state and thresholds
+    uint8_t reserved_32[DMNR_RESERVED_32];
+    uint16_t cb_stat_count;
+    uint16_t cb_hvad_speech;
+    uint16_t cb_hvad_sure;
+    uint16_t m2b_on;
+    uint16_t mic2_block_count;
+    uint16_t mic2_blocked;  // 1 when microphone 2 is judged blocked
+    uint16_t mic2_block_clear;
+    uint16_t mic2_block_flag;
+    uint16_t Mic_selection_VAD_THD;
+    uint16_t SF_highSNR_thd;
+    uint16_t Mic2_blocking_Power_A_B_ratio_band0_thd;
+    uint16_t Mic2_blocking_Power_A_B_ratio_band0_thd2;
+    uint16_t Mic2_blocking_speed_thd;
+    uint16_t m2b_opt;
+    uint16_t Mic_selection_PD_thd_HB;
+    uint16_t Mic_selection_power_thd_FB;
+    uint16_t Mic_selection_power_thd_HB;
+    uint16_t fe_thr_long_cfg;
+    uint16_t Mic2_blocking_PD_thd_HB;
+    uint16_t Mic_selection_PD_thd2_HB;
+    uint16_t Mic2_selection_PowerB_HB;
+    uint16_t Mic2_selection_PowerA_LB_Band0;
+    uint16_t Mic2_selection_PowerB_LB_Band0;
+    uint16_t Mic2_selection_PowerB_LB_Band1;
+    uint16_t Mic2_selection_PowerB_FB;
+    uint16_t Mic_selection_powerB_thd_LB;
+    // 33
     uint16_t sf_on_cfg;        // the parameter value of sf_on, saved after each update
     uint16_t abm_alt_cfg_off;  // 1 when the parameter value of abm_alt is 0
-    uint16_t speech_band_on;   // 1: the uplink routine runs the speech-band analysis per block
-    int16_t dmnr_aslr_gain;    // uplink level gain handed to the uplink DRC, 4096 neutral
-    uint16_t aslr_on;          // the level gain is used
-    uint8_t reserved[7690];
-    // Block buffers: the microphone blocks, three working blocks, and the
-    // per-band noise reference handed to the post-processor (bands 0..15).
+    // 34
+    uint32_t sf_work[256];
+    // 35: block buffers: the microphone blocks, the difference beam, the two
+    // blocking-filter outputs and the per-band noise reference handed to the
+    // post-processor (bands 0..15)
     uint32_t mic1_prev[DMNR_BLK_WORDS];
     uint32_t mic1_cur[DMNR_BLK_WORDS];
     uint32_t mic2_prev[DMNR_BLK_WORDS];
     uint32_t mic2_cur[DMNR_BLK_WORDS];
-    uint32_t blk_work[3][DMNR_BLK_WORDS];
+    uint32_t bm_out[DMNR_BLK_WORDS];
+    uint32_t abm_out_a[DMNR_BLK_WORDS];
+    uint32_t abm_out_b[DMNR_BLK_WORDS];
     uint32_t band_ref_out[DMNR_BLK_WORDS];
 };
+
 static_assert(sizeof(DMNR_bankB) == DMNR_BANKB_BYTES, "DMNR_bankB size");
 static_assert(offsetof(DMNR_bankB, band_ref_out) == DMNR_BANKB_BYTES - 4 * DMNR_BLK_WORDS,
               "the output block closes the record");
 static_assert(sizeof(DMNR_bankB::abm_tdl_b) == 256 && sizeof(DMNR_bankB::abm_coef_b) == 256,
               "the two blocking-filter blocks are 64 words each");
+static_assert(offsetof(DMNR_bankB, abm_tdl_b) == offsetof(DMNR_bankB, work_area3) + 256 &&
+                  offsetof(DMNR_bankB, work_area6) == offsetof(DMNR_bankB, abm_coef_b) + 256 &&
+                  offsetof(DMNR_bankB, abm_coef_b) % 4 == 0,
+              "blocking filter B's history closes work area 3, its taps open work area 6");
+static_assert(sizeof(DMNR_nlms_ctl_struct) == 40 && sizeof(DMNR_pd_vad_struct) == 28 &&
+                  sizeof(sb_aslr_rec) == 112 && sizeof(DMNR_pf_struct) == 20 &&
+                  sizeof(DMNR_mmd_set) == 12 && sizeof(DMNR_agc_comp_struct) == 26 &&
+                  sizeof(DMNR_delay_struct) == 68,
+              "sub-record sizes");
+static_assert(sizeof(DMNR_bankB) % alignof(DMNR_bankB) == 0 && alignof(DMNR_bankB) == 8,
+              "natural alignment");
 
 // Loudspeaker post-filter record.
 struct PF_spk {

@@ -17,6 +17,14 @@ extern "C" {
 // microphone by the calibrated delay, in place (g1, g2: software gains).
 void ABF_cal_process(DMNR_bankB* bank, int16_t* mic1, int16_t* mic2, SCH_ctx* ctx, int16_t g1,
                      int16_t g2);
+// Its two steps: the gain equalisation (the gains follow the previous frame's
+// ratio of g1 and g2) and the delay by the calibrated delay.
+void ABF_AGC_Gain_Compensation(int16_t* mic1, int16_t* mic2, DMNR_bankB* bank, SCH_ctx* ctx,
+                               int16_t g1, int16_t g2);
+void ABF_Delay_Calibration(DMNR_bankB* bank, int16_t* mic1, int16_t* mic2);
+// Delays the frame buf of n samples by d samples (0 < d <= 16, d <= n) through the
+// history hist of d samples; other d change nothing.
+void ABF_Integer_Delay(int16_t* buf, int16_t d, int16_t n, int16_t* hist);
 // Loudspeaker: level equalisation of the two microphone frames, in place.
 void ABF_cal_process_spk(DMNR_spk_bankB* bank, int16_t* mic1, int16_t* mic2, SCH_ctx* ctx,
                          uint16_t g1, uint16_t g2);

@@ -5,8 +5,6 @@
 
 extern "C" {
 
-void ABF_cal_process(DMNR_bankB*, int16_t*, int16_t*, SCH_ctx*, int16_t, int16_t) {}
-
 void ABF_cal_process_spk(DMNR_spk_bankB*, int16_t*, int16_t*, SCH_ctx*, uint16_t, uint16_t) {}
 
 void ABF_mic2_blocking_detection_spk(DMNR_spk_bankB*, int32_t*, int32_t*) {}

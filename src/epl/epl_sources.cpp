@@ -4,6 +4,7 @@
 #include "cb/cb_struct.h"
 #include "core/sch_ctx.h"
 #include "mainroutine/mr_struct.h"
+#include "dmnr/dmnr_lifecycle.h"
 #include "dmnr/dmnr_struct.h"
 #include "epl/epl.h"
 
@@ -26,13 +27,16 @@ uint16_t epl_src_ul_sw_gain(const SCH_ctx* ctx, int32_t mic) {
 }
 
 // Wide-angle logic switch of the handset dual-microphone state.
-uint16_t epl_src_dmnr_wa_on(const SCH_ctx*) {
-    return 0;
+uint16_t epl_src_dmnr_wa_on(const SCH_ctx* ctx) {
+    const DMNR_bankB* b = zdmnr::handset_bank(ctx);
+    return b != nullptr ? b->cds.wa_on : 0;
 }
 
 // (sf_on << 5) | ((abm_alt == 0) << 6) of the handset dual-microphone state.
-uint16_t epl_src_dmnr_sqos_bits(const SCH_ctx*) {
-    return 0;
+uint16_t epl_src_dmnr_sqos_bits(const SCH_ctx* ctx) {
+    const DMNR_bankB* b = zdmnr::handset_bank(ctx);
+    if (b == nullptr) return 0;
+    return static_cast<uint16_t>(((b->sf.sf_on & 1u) << 5) | ((b->abm_vad.abm_alt == 0) << 6));
 }
 
 // (hr_allowed << 7) | (sqos_min_flag << 8) of the CB record, where the CB

@@ -134,8 +134,8 @@ void analysis(const Uplink& u) {
                                   {u.ref, mr->stage_ref, mr->left_ref}};
     // The front end tracks the near-end level of the main microphone only.
     const int32_t mic1_aux = u.swapped() ? 1 : 0;
-    const bool band_analysis =
-        u.dual_mic() && !u.spk() && u.ctx->dmnr != nullptr && u.ctx->dmnr->speech_band_on == 1;
+    const bool band_analysis = u.dual_mic() && !u.spk() && u.ctx->dmnr != nullptr &&
+                               u.ctx->dmnr->welcal.speech_band_on == 1;
     int pos = 0;
     for (int k = 0; k < u.blocks(); ++k) {
         pos = zmr::stage_block(mr, pos, ch, 3);

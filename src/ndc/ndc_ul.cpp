@@ -113,8 +113,8 @@ void dual_mic_inputs(Uplink& u) {
         if (c->cb != nullptr) nr->dmnr_speech_in = c->cb->data.cb_speech;
     } else if (c->carved_variant == 1 && c->dmnr != nullptr) {
         nr->dmnr_speech_in = c->dmnr->dmnr_speech;
-        if (c->dmnr->aslr_on == 1 || c->dmnr->mic_sel.mic_sel_on == 1)
-            nr->dmnr_aslr_gain_in = static_cast<uint16_t>(c->dmnr->dmnr_aslr_gain);
+        if (c->dmnr->cds.wa_aslr_on == 1 || c->dmnr->mic_sel.mic_sel_on == 1)
+            nr->dmnr_aslr_gain_in = static_cast<uint16_t>(c->dmnr->cds.dmnr_aslr_gain);
     }
 }
 

@@ -101,7 +101,7 @@ struct UplinkHost : testhost::Host {
         c->single_mic_mode = 0;
         static DMNR_bankB handset{};
         static DMNR_spk_bankB loudspeaker{};
-        handset.speech_band_on = 0;
+        handset.welcal.speech_band_on = 0;
         c->dmnr = &handset;
         c->dmnr_spk = &loudspeaker;
         // The post-processor's records as the handset carving leaves them.

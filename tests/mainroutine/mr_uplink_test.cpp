@@ -286,7 +286,7 @@ TEST(MrUplink, StagesRunInTheirOrder) {
         h.mr()->echo_off = s.echo ? 0 : 1;
         if (s.whistle) h.whistle_on();
         if (s.dual) h.dual_mic(s.spk);
-        if (s.speech_band) c->dmnr->speech_band_on = 1;
+        if (s.speech_band) c->dmnr->welcal.speech_band_on = 1;
         c->aec2->reverb_on = s.reverb ? 1 : 0;
         c->aec2->es_set.nlp_level = s.nlp ? 3 : 0;
         c->aec->aec_handset_mode = s.handset ? 1 : 0;

@@ -1,0 +1,108 @@
+// Time-domain matching of the two microphone frames before the sub-band
+// analysis: the software-gain equalisation with its 32-sample glide, and the
+// calibrated integer delay of one microphone.
+#include <algorithm>
+#include <cstring>
+
+#include "core/sch_ctx.h"
+#include "dmnr/dmnr_ul_stages.h"
+#include "dsp/fixed_point.h"
+#include "mainroutine/mr_struct.h"
+
+namespace {
+
+constexpr int kFrameMax = 320;
+
+// Samples of the frame the matching covers: frame_samples, never more than the
+// main routine's frame.
+int frame_len(const DMNR_bankB* b, const SCH_ctx* ctx) {
+    int n = zfx::clamp<int>(b->frame_samples, 0, kFrameMax);
+    if (ctx != nullptr && ctx->mr != nullptr)
+        n = std::min<int>(n, std::max<int>(ctx->mr->fb_frame, 0));
+    return n;
+}
+
+// Signed Q15 ratio of the two software gains: > 0 scales microphone 1, < 0
+// microphone 2, 0 neither.
+int16_t gain_ratio(int16_t g1, int16_t g2) {
+    if (g1 > g2) return g2 < 1 ? 0 : static_cast<int16_t>((int32_t(g2) * 32768) / g1);
+    if (g1 < 1) return 0;
+    if (g1 == g2) return -32767;
+    return static_cast<int16_t>(-((int32_t(g1) * 32768) / g2));
+}
+
+void set_targets(DMNR_agc_comp_struct* a) {
+    a->gc_target1 = a->gc_target2 = 32767;
+    const int16_t r = a->gc_ratio_prev;
+    if (r == 0) return;
+    a->gc_mag = static_cast<uint16_t>(std::max<int32_t>(zfx::abs_q15(r), 8192));
+    (r > 0 ? a->gc_target1 : a->gc_target2) = a->gc_mag;
+}
+
+// Gains glide to their targets over the first gain_ramp_len samples, then hold.
+void apply_gains(DMNR_bankB* b, int16_t* mic1, int16_t* mic2, int n) {
+    DMNR_agc_comp_struct& a = b->agc_comp;
+    const int shift = zfx::clamp<int>(b->gain_ramp_shift, 0, 31);
+    const int16_t step1 = static_cast<int16_t>((int32_t(a.gc_target1) - a.gc_gain1) >> shift);
+    const int16_t step2 = static_cast<int16_t>((int32_t(a.gc_target2) - a.gc_gain2) >> shift);
+    int16_t g1 = static_cast<int16_t>(a.gc_gain1), g2 = static_cast<int16_t>(a.gc_gain2);
+    const int ramp = std::min<int>(b->gain_ramp_len, n);
+    for (int i = 0; i < ramp; ++i) {
+        g1 = zfx::add_q15(g1, step1);
+        g2 = zfx::add_q15(g2, step2);
+        mic1[i] = zfx::mul_r_q15(g1, mic1[i]);
+        mic2[i] = zfx::mul_r_q15(g2, mic2[i]);
+    }
+    for (int i = ramp; i < n; ++i) {
+        mic1[i] = zfx::mul_r_q15(g1, mic1[i]);
+        mic2[i] = zfx::mul_r_q15(g2, mic2[i]);
+    }
+    a.gc_gain1 = static_cast<uint16_t>(g1);
+    a.gc_gain2 = static_cast<uint16_t>(g2);
+}
+
+void gain_compensation(DMNR_bankB* b, int16_t* mic1, int16_t* mic2, int16_t g1, int16_t g2, int n) {
+    DMNR_agc_comp_struct& a = b->agc_comp;
+    a.gc_ratio_prev = a.gc_ratio;
+    a.gc_ratio = gain_ratio(g1, g2);
+    set_targets(&a);
+    apply_gains(b, mic1, mic2, n);
+}
+
+void delay_calibration(DMNR_bankB* b, int16_t* mic1, int16_t* mic2, int n) {
+    const int d =
+        zfx::clamp<int>(static_cast<int16_t>(b->delay.mic_delay), -DMNR_DLY_MAX, DMNR_DLY_MAX);
+    if (d > 0) ABF_Integer_Delay(mic1, int16_t(d), int16_t(n), b->delay.dly_hist);
+    if (d < 0) ABF_Integer_Delay(mic2, int16_t(-d), int16_t(n), b->delay.dly_hist);
+}
+
+}  // namespace
+
+extern "C" {
+
+void ABF_cal_process(DMNR_bankB* bank, int16_t* mic1, int16_t* mic2, SCH_ctx* ctx, int16_t g1,
+                     int16_t g2) {
+    const int n = frame_len(bank, ctx);
+    gain_compensation(bank, mic1, mic2, g1, g2, n);
+    delay_calibration(bank, mic1, mic2, n);
+}
+
+void ABF_AGC_Gain_Compensation(int16_t* mic1, int16_t* mic2, DMNR_bankB* bank, SCH_ctx* ctx,
+                               int16_t g1, int16_t g2) {
+    gain_compensation(bank, mic1, mic2, g1, g2, frame_len(bank, ctx));
+}
+
+void ABF_Delay_Calibration(DMNR_bankB* bank, int16_t* mic1, int16_t* mic2) {
+    delay_calibration(bank, mic1, mic2, frame_len(bank, nullptr));
+}
+
+void ABF_Integer_Delay(int16_t* buf, int16_t d, int16_t n, int16_t* hist) {
+    if (d <= 0 || d > DMNR_DLY_MAX || d > n) return;
+    int16_t tail[DMNR_DLY_MAX];
+    std::memcpy(tail, buf + (n - d), sizeof(int16_t) * size_t(d));
+    std::memmove(buf + d, buf, sizeof(int16_t) * size_t(n - d));
+    std::memcpy(buf, hist, sizeof(int16_t) * size_t(d));
+    std::memcpy(hist, tail, sizeof(int16_t) * size_t(d));
+}
+
+}  // extern "C"

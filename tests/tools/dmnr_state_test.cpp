@@ -1,0 +1,111 @@
+// The host's view of the handset dual-microphone noise reduction: calibration
+// words in parameter files and options, and the summary's calibration state,
+// delay and mismatch levels after a run that updates again after its reset.
+#include "dmnr_state.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "cli.h"
+#include "host.h"
+#include "params.h"
+
+namespace zhost {
+namespace {
+
+TEST(HostCalibrationWords, TextAndOptionsAndPlacement) {
+    ParamWords p;
+    std::string err;
+    ASSERT_TRUE(parse_param_text("cal 32 = 3\ncal\t71 = 0x66BB\ncal 0 = -1\n", "c.txt", &p, &err))
+        << err;
+    EXPECT_EQ(p.cal[32], 3);
+    EXPECT_EQ(p.cal[71], PARAM_VALID_TAG);
+    EXPECT_EQ(p.cal[0], 0xFFFF);
+    EXPECT_EQ(p.cal[1], -1) << "not given";
+    EXPECT_FALSE(parse_param_text("cal 76 = 1\n", "c.txt", &p, &err));
+    EXPECT_NE(err.find("calibration word '76' is not an index 0..75"), std::string::npos) << err;
+
+    const char* argv[] = {"zor_host", "--cal", "33=4", "--cal=2=9000"};
+    Options o;
+    ASSERT_EQ(parse_args(4, argv, &o, &err), 0) << err;
+    EXPECT_EQ(o.overrides.cal[33], 4);
+    EXPECT_EQ(o.overrides.cal[2], 9000);
+
+    ENH_ctrl rec{};
+    apply_params(p, 16000, &rec);
+    EXPECT_EQ(rec.cal_data[32], 3);
+    EXPECT_EQ(rec.cal_data[71], PARAM_VALID_TAG);
+    EXPECT_EQ(rec.cal_data[1], 0);
+}
+
+// A short call with handset dual-microphone noise reduction on.
+Options handset_call() {
+    Options o;
+    o.seconds = 0.2;
+    o.progress = 0;
+    o.device_flags = 1;
+    o.feature_bits = 0x19F;  // no forced parameter words
+    o.overrides.word[13] = 1;
+    o.overrides.word[14] = (1 << 11) | (1 << 10);  // microphone selection and blocking
+    return o;
+}
+
+std::string run_and_capture(const Options& o, Result* r) {
+    std::string err;
+    testing::internal::CaptureStdout();
+    const int rc = run_host(o, r, &err);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rc, 0) << err;
+    return out;
+}
+
+TEST(HostDmnrSummary, CalibrationStateDelayAndMismatchLevels) {
+    const struct {
+        const char* what;
+        std::vector<std::pair<int, int>> cal;
+        const char* line;
+    } cases[] = {
+        {"no record",
+         {},
+         "dmnr:   handset, calibration uncalibrated, microphone delay 1 sample, mismatch -18.0 "
+         "dB (band 1), -18.0 dB (band 2)\n"},
+        {"invalid delay",
+         {{32, 20}},
+         "dmnr:   handset, calibration defaulted, microphone delay 1 sample, mismatch -18.0 dB "
+         "(band 1), -18.0 dB (band 2)\n"},
+        // Levels 12 and 8 dB: mismatch indexes 29 and 33, 2 dB per step below index 41.
+        {"measured",
+         {{71, PARAM_VALID_TAG}, {33, 4}, {2, 9000}, {4, 5200}, {32, 3}},
+         "dmnr:   handset, calibration calibrated, microphone delay 3 samples, mismatch -24.0 "
+         "dB (band 1), -16.0 dB (band 2)\n"},
+    };
+    for (const auto& c : cases) {
+        Options o = handset_call();
+        for (const auto& w : c.cal) o.overrides.cal[w.first] = w.second;
+        Result r;
+        const std::string out = run_and_capture(o, &r);
+        EXPECT_NE(out.find(c.line), std::string::npos) << c.what << ":\n" << out;
+        EXPECT_NE(out.find("        parameters updated again after the reset, which leaves "
+                           "microphone selection and microphone-2 blocking off\n"),
+                  std::string::npos)
+            << out;
+        // The second update brought selection and blocking back.
+        EXPECT_TRUE(r.dmnr.updated_after_reset);
+        EXPECT_TRUE(r.dmnr.selection_on) << c.what;
+        EXPECT_TRUE(r.dmnr.blocking_on) << c.what;
+    }
+}
+
+TEST(HostDmnrSummary, NoLineWithoutHandsetNoiseReduction) {
+    Options o = handset_call();
+    o.device_flags = 0;  // the handset rule switches it off without the device flag
+    Result r;
+    const std::string out = run_and_capture(o, &r);
+    EXPECT_EQ(out.find("dmnr:"), std::string::npos) << out;
+    EXPECT_FALSE(r.dmnr.on);
+    EXPECT_FALSE(r.dmnr.updated_after_reset);
+}
+
+}  // namespace
+}  // namespace zhost
