@@ -75,6 +75,22 @@ void note(const Options& o, const std::string& text) {
     if (!o.quiet) std::fprintf(stderr, "zor_host: note: %s\n", text.c_str());
 }
 
+// ---- kernel forms -----------------------------------------------------------------
+
+// Selects the kernel form of the run (the best one unless ZOR_KERNELS asked for
+// another) and notes which form each kernel family runs in.
+void select_kernels(const Options& o, Result* r) {
+    if (ENH_API_Set_Kernel_Form(o.kernel_form) != o.kernel_form &&
+        o.kernel_form != ENH_KERNEL_FORM_BEST) {
+        ENH_API_Set_Kernel_Form(ENH_KERNEL_FORM_BEST);
+        note(o, std::string(kKernelsVariable) + "=" + o.kernels_setting +
+                    ": this processor or build has no such form; the best one runs");
+    }
+    char text[256];
+    ENH_API_Get_Kernel_Forms(text, sizeof text);
+    r->kernels = text;
+}
+
 // ---- inputs -----------------------------------------------------------------
 
 int load_inputs(const Options& o, Inputs* in, int32_t* file_rate, std::string* err) {
@@ -254,6 +270,7 @@ void set_default_tuning(ENH_ctrl* h) {
 int run_frames(const Options& o, const ParamWords& words, Result* r, std::string* err) {
     const Plan& p = r->plan;
     const Inputs& in = r->in;
+    select_kernels(o, r);
     const int32_t size = ENH_API_Get_Memory();
     if (size <= 0) return fail_with(err, kExitFailure, "the library reports no memory size");
     std::unique_ptr<unsigned char[]> block(new unsigned char[size_t(size)]());
@@ -599,6 +616,11 @@ void print_summary(const Options& o, const Result& r) {
     std::fputs(dmnr_summary(r.dmnr).c_str(), stdout);
     print_noise_floors(r);
     const double total_us = r.ul_us + r.dl_us;
+    std::printf(
+        "kernels: %s%s\n", r.kernels.c_str(),
+        o.kernels_setting.empty()
+            ? ""
+            : (std::string(" (") + kKernelsVariable + "=" + o.kernels_setting + ")").c_str());
     std::printf("time:   %.1f us per frame (uplink %.1f, downlink %.1f; slowest frame %.1f)\n",
                 total_us, r.ul_us, r.dl_us, r.max_us);
     const double frame_us = 1e6 * p.n / p.proc_rate;

@@ -72,6 +72,7 @@ struct Result {
     size_t frames = 0;
     double ul_us = 0, dl_us = 0, max_us = 0;  // mean per frame, slowest frame
     uint64_t epl_bytes = 0;
+    std::string kernels;  // the kernel form of each family, as the library reports it
     LoopStats loop[2];  // the uplink and downlink loop-back rings (LoopRing order)
     CbStats cb;         // the CB post-processor's frames
     // The ambient-noise estimate at the end of the run, when the estimator ran.
