@@ -99,11 +99,54 @@ void restore_history(cb_postfiltering* pf, const Rings& r, int first) {
         }
 }
 
+// The 20-point transform's cosines and sines from a cosine table read at
+// index n k (and n k + 5 for the negated sine), as pairs that multiply the
+// interleaved parts of a sample: output k's real part is the sum over n of
+// re_n c + im_n s and its imaginary part that of im_n c + re_n (-s).
+struct DftBasis {
+    int16_t re_pair[kSlots][2 * kSlots];  // (c, s) for (re_n, im_n)
+    int16_t im_pair[kSlots][2 * kSlots];  // (-s, c) for (re_n, im_n)
+};
+
+void basis_from(const int16_t* T, DftBasis& b) {
+    for (int k = 0; k < kSlots; ++k)
+        for (int n = 0; n < kSlots; ++n) {
+            const int16_t c = T[n * k], ns = T[n * k + 5];  // ns = -sin
+            b.re_pair[k][2 * n] = c;
+            b.re_pair[k][2 * n + 1] = zfx::neg_q15(ns);
+            b.im_pair[k][2 * n] = ns;
+            b.im_pair[k][2 * n + 1] = c;
+        }
+}
+
+// Sum over the 20 samples of the pair products, exact: each 16-bit product
+// fits 32 bits, the sum is formed in 64.
+int64_t pair_sum(const int16_t* x, const int16_t* w) {
+    int64_t acc = 0;
+    for (int n = 0; n < 2 * kSlots; ++n) acc += int32_t(x[n]) * w[n];
+    return acc;
+}
+
+void dft20(uint32_t* row, const DftBasis& b) {
+    int16_t x[2 * kSlots];
+    for (int n = 0; n < kSlots; ++n) {
+        x[2 * n] = re_of(row[n]);
+        x[2 * n + 1] = im_of(row[n]);
+    }
+    for (int k = 0; k < kSlots; ++k) {
+        const int64_t re = 2 * pair_sum(x, b.re_pair[k]);
+        const int64_t im = 2 * pair_sum(x, b.im_pair[k]);
+        row[k] = pack(zfx::round_q31_q15(zfx::sat_q31(re)), zfx::round_q31_q15(zfx::sat_q31(im)));
+    }
+}
+
 // Steps 3 and 4: the DFT of every band, then entry 20 r + m holds bin 10 + m of
 // band r (m < 10) or bin m - 10 of band r + 1 (m >= 10).
 void transform_and_reindex(const Rings& r) {
+    DftBasis basis;
+    basis_from(dctcos_NB_ABF, basis);
     for (cb_sb_ring* ring : r.ring) {
-        for (int b = 0; b < kBands; ++b) ABF_FIXED_DFT(ring->slot[b], dctcos_NB_ABF);
+        for (int b = 0; b < kBands; ++b) dft20(ring->slot[b], basis);
         uint32_t* E = flat(ring);
         std::memmove(E, E + kShift, kUsed * sizeof(uint32_t));
     }
@@ -157,23 +200,28 @@ int16_t smooth_phat(int16_t old_v, int16_t n) {
 }
 
 // Entries shared by two neighbouring bands count half in the steered response.
-bool shared_entry(int f) {
-    return f >= 25 && f < 155 && (f - 25) % 20 < 10;
+int shared_entry(int f) {
+    return f >= 25 && f < 155 && (f - 25) % 20 < 10 ? 1 : 0;
 }
 
 // Step 4 of the update: the response of look direction d (a delay of 12 - d
 // samples between the microphones).
 int32_t steered_response(const cb_GCC* g, int d, int last, int shift) {
+    const int step = 12 - d;  // the phasor index f (12 - d) modulo 480, stepped
+    int m = mod(int64_t(kGccFirst) * step, kPhasorTurn);
     int32_t acc = 0;
     for (int f = kGccFirst; f < last; ++f) {
-        const int m = mod(int64_t(f) * (12 - d), kPhasorTurn);
-        const int m2 = (m + kQuarterTurn) % kPhasorTurn;
+        const int m2 =
+            m + kQuarterTurn < kPhasorTurn ? m + kQuarterTurn : m + kQuarterTurn - kPhasorTurn;
         const int16_t* p = g->phat[f - kGccFirst];
-        int32_t t = zfx::sub_q31(zfx::mul_q15_q31(p[0], phasor_re_NOR[m]),
-                                 zfx::mul_q15_q31(p[1], phasor_re_NOR[m2]));
-        if (shared_entry(f)) t >>= 1;
-        t >>= shift;
-        acc = zfx::add_q31(acc, static_cast<int32_t>((int64_t(t) * 35210) >> 16));
+        const int32_t t = zfx::sub_q31(zfx::mul_q15_q31(p[0], phasor_re_NOR[m]),
+                                       zfx::mul_q15_q31(p[1], phasor_re_NOR[m2]));
+        const int32_t u =
+            static_cast<int32_t>((int64_t(t >> (shift + shared_entry(f))) * 35210) >> 16);
+        acc = zfx::add_q31(acc, u);
+        m += step;
+        if (m >= kPhasorTurn) m -= kPhasorTurn;
+        if (m < 0) m += kPhasorTurn;
     }
     return acc;
 }
@@ -243,29 +291,9 @@ void resample_cb_bins(const int32_t* Q, int32_t* T) {
 extern "C" {
 
 void ABF_FIXED_DFT(uint32_t* row, const int16_t* T) {
-    int32_t re[kSlots], im[kSlots];
-    for (int n = 0; n < kSlots; ++n) {
-        re[n] = re_of(row[n]);
-        im[n] = im_of(row[n]);
-    }
-    uint32_t out[kSlots];
-    for (int k = 0; k < kSlots; ++k) {
-        // The angle 2 pi n k / 20 at table index n k; the sine is -T[n k + 5].
-        int32_t c[kSlots], s[kSlots], ns[kSlots];
-        for (int n = 0; n < kSlots; ++n) {
-            c[n] = T[n * k];
-            s[n] = T[n * k + 5];
-            ns[n] = zfx::neg_q15(T[n * k + 5]);
-        }
-        int64_t acc_re = 0, acc_im = 0;
-        for (int n = 0; n < kSlots; ++n) {
-            acc_re += int64_t(2 * re[n]) * c[n] + int64_t(2 * im[n]) * ns[n];
-            acc_im += int64_t(2 * im[n]) * c[n] + int64_t(2 * re[n]) * s[n];
-        }
-        out[k] = pack(zfx::round_q31_q15(zfx::sat_q31(acc_re)),
-                      zfx::round_q31_q15(zfx::sat_q31(acc_im)));
-    }
-    std::memcpy(row, out, sizeof out);
+    DftBasis basis;
+    basis_from(T, basis);
+    dft20(row, basis);
 }
 
 void DFT_update_GCC(cb_struct* cb, const uint32_t* E1, const uint32_t* E2) {

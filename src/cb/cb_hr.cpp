@@ -86,17 +86,17 @@ void unpack(uint64_t v, int32_t* c) {
     c[1] = static_cast<int32_t>(static_cast<uint32_t>(v >> 32));
 }
 
-// Window sums of v over bins k - R .. k + R for every k, 16-bit saturating,
-// formed as a running sum: bin -j is bin j - 1, bins past 255 are bin 255.
+// Window sums of v over bins k - R .. k + R for every k, saturated to 16 bits,
+// formed as a running sum: bin -j is bin j - 1, bins past 255 are bin 255. The
+// running sum itself is exact, so a full window is never clipped on its way.
 void window_sums(const int16_t* v, int R, int16_t* out) {
     auto at = [v](int j) { return v[j < 0 ? -j - 1 : std::min(j, CB_BINS - 1)]; };
-    int16_t acc = 0;
-    for (int j = -R; j <= R; ++j) acc = zfx::add_q15(acc, at(j));
-    out[0] = acc;
+    int32_t acc = 0;
+    for (int j = -R; j <= R; ++j) acc += at(j);
+    out[0] = zfx::sat_q15(acc);
     for (int k = 1; k < CB_BINS; ++k) {
-        acc = zfx::add_q15(acc, at(k + R));
-        acc = zfx::sub_q15(acc, at(k - R - 1));
-        out[k] = acc;
+        acc += at(k + R) - at(k - R - 1);
+        out[k] = zfx::sat_q15(acc);
     }
 }
 

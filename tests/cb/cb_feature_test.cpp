@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "cb/cb_signal.h"
@@ -107,6 +109,38 @@ TEST(CbFeatureDft, AnImpulseGivesAFlatSpectrumAndFullScaleSaturates) {
     EXPECT_EQ(re_of(full[0]), 32767);
     EXPECT_EQ(im_of(full[0]), -32768);
     for (int k = 1; k < 20; ++k) EXPECT_LE(std::abs(re_of(full[k])), 8) << k;
+}
+
+// Rows of random samples (full scale included) against the sums written out:
+// Y[k].re = sum 2 re T[nk] + 2 im (-T[nk + 5]), Y[k].im = sum 2 im T[nk] + 2 re T[nk + 5],
+// saturated to 32 bits, rounded to the high half.
+TEST(CbFeatureDft, MatchesTheWrittenSumsOnRandomRows) {
+    std::mt19937 gen(5);
+    auto cosine = [](int m) { return int64_t(std::lround(32767 * std::cos(2 * kPi * m / 20))); };
+    for (int trial = 0; trial < 200; ++trial) {
+        uint32_t row[20], in[20];
+        for (int n = 0; n < 20; ++n) {
+            const int lim = trial % 4 == 0 ? 32768 : 3000;
+            auto draw = [&] { return int(gen() % uint32_t(2 * lim)) - lim; };
+            in[n] = row[n] = trial == 1 ? pack(-32768, 32767) : pack(draw(), draw());
+        }
+        ABF_FIXED_DFT(row, dctcos_NB_ABF);
+        for (int k = 0; k < 20; ++k) {
+            int64_t re = 0, im = 0;
+            for (int n = 0; n < 20; ++n) {
+                const int64_t zr = re_of(in[n]), zi = im_of(in[n]);
+                re += 2 * zr * cosine(n * k) + 2 * zi * -cosine(n * k + 5);
+                im += 2 * zi * cosine(n * k) + 2 * zr * cosine(n * k + 5);
+            }
+            auto round16 = [](int64_t v) {
+                const int64_t s =
+                    std::max<int64_t>(std::min<int64_t>(v, 2147483647), -2147483648LL);
+                return int(std::min<int64_t>(s + 32768, 2147483647) >> 16);
+            };
+            ASSERT_EQ(re_of(row[k]), round16(re)) << "trial " << trial << " bin " << k;
+            ASSERT_EQ(im_of(row[k]), round16(im)) << "trial " << trial << " bin " << k;
+        }
+    }
 }
 
 // ---- rotation and history ----------------------------------------------------------
