@@ -80,6 +80,22 @@ inline double db(double ratio) {
     return 10 * std::log10(ratio);
 }
 
+// A handset call at 16 kHz with the uplink reduced to the CB's path: echo
+// stages off, AGC frozen, front end bypassed, no fade-in, NDC off; the device
+// flag (bit 0: two microphones) and word 13 (bit 0: dual-microphone noise
+// reduction, the floor index above it) as given, word 73 the normal
+// harmonic-reconstruction set.
+inline void quiet_call(CbHost& h, uint32_t device_flags, uint16_t w13, uint16_t w73) {
+    h.rec[0].device_flags = device_flags;
+    h.rec[0].agc_gain = 0;
+    h.rec[0].feature_bits = 0x11E;
+    h.word(1, 0x0100);
+    h.word(3, 0xC000);
+    h.word(10, 0x0002);
+    h.word(13, w13);
+    h.word(73, w73);
+}
+
 // The uplink of a handset call at 16 kHz with the CB in single-microphone use
 // (no dual-microphone stages or feature path; the harmonic reconstruction runs
 // when word 73 gives the normal parameter set a strength): echo stages off, AGC
@@ -88,15 +104,8 @@ inline double db(double ratio) {
 // the reference.
 struct SingleMicCall : CbHost {
     SingleMicCall(bool cb_on, int hmin_idx, uint16_t w73 = 0) {
-        rec[0].device_flags = 0;
-        rec[0].agc_gain = 0;
-        rec[0].feature_bits = 0x11E;
-        word(1, 0x0100);
-        word(3, 0xC000);
-        word(10, 0x0002);
-        word(13, uint16_t((cb_on ? 1 : 0) + (hmin_idx << 1)));
+        quiet_call(*this, 0, uint16_t((cb_on ? 1 : 0) + (hmin_idx << 1)), w73);
         word(68, 0x0001);
-        word(73, w73);
         start();
     }
     // Microphone 1 in, uplink out, frame by frame.
@@ -113,20 +122,12 @@ struct SingleMicCall : CbHost {
 };
 
 // The uplink of a handset call at 16 kHz with handset dual-microphone noise
-// reduction and the CB in dual-microphone use (feature path on): echo stages
-// off, AGC frozen, front end bypassed, no fade-in, NDC off, and a calibrated
-// microphone record with delay 0, so the calibration stage delays neither
-// microphone.
+// reduction and the CB in dual-microphone use (feature path on), reduced as in
+// quiet_call, with a calibrated microphone record with delay 0, so the
+// calibration stage delays neither microphone.
 struct DualMicCall : CbHost {
     explicit DualMicCall(uint16_t w73 = 0) {
-        rec[0].device_flags = 1;
-        rec[0].agc_gain = 0;
-        rec[0].feature_bits = 0x11E;
-        word(1, 0x0100);
-        word(3, 0xC000);
-        word(10, 0x0002);
-        word(13, 0x0001);
-        word(73, w73);
+        quiet_call(*this, 1, 0x0001, w73);
         rec[0].cal_data[32] = 0;
         rec[0].cal_data[71] = PARAM_VALID_TAG;
         start();
