@@ -224,6 +224,10 @@ void print_usage(std::FILE* f) {
         "Other:\n"
         "  --progress, --no-progress   progress on stderr (default: on a terminal, long runs)\n"
         "  --quiet             no summary          --layout   print the block layout and exit\n"
+        "The summary shows each stream's levels in and out and, for the dynamics stages,\n"
+        "the RMS of the loudest 10%% of frames in and out. The library itself prints the\n"
+        "bounders' lines ('UL Touch Bounder, ...', 'DL Touch Bounder, ...') on standard\n"
+        "output when they cut hard.\n"
         "Exit status: 0 done, 1 file or run failure, 2 usage error.\n",
         unsigned(kDefaultFeatureBits));
 }

@@ -162,7 +162,7 @@ void gain_factor(Downlink& d) {
         return;
     }
     dl_agc(d);
-    d.a = int32_t(d.drc->dl_agc.dagc_gain) << 2;
+    d.a = int32_t(d.drc->dl_agc.dagc_gain) * 4;
 }
 
 // VCE factor v (Q12) and the target gain g = a x dg_level x v (Q10).

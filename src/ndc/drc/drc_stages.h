@@ -163,6 +163,10 @@ int32_t max_abs(const int32_t* x, int32_t n);
 int32_t bounder_peak(const int32_t* x, int32_t n, int32_t from);
 // The smallest count of redundant sign bits over n samples (31 when all are 0).
 int32_t min_norm(const int32_t* x, int32_t n);
+// The upper half of x shifted left by s (s at most its redundant sign bits).
+inline int16_t upper_half(int32_t x, int32_t s) {
+    return static_cast<int16_t>((int64_t(x) * (int64_t(1) << s)) >> 16);
+}
 // Sum of b^2 over n samples, b the upper half of each sample shifted left by s.
 int64_t normalised_energy(const int32_t* x, int32_t n, int32_t s);
 // Frame power of n 32-bit samples in the 16 kHz chains' scale: the exponent and

@@ -155,7 +155,7 @@ int32_t min_norm(const int32_t* x, int32_t n) {
 int64_t normalised_energy(const int32_t* x, int32_t n, int32_t s) {
     int64_t sum = 0;
     for (int32_t i = 0; i < n; ++i) {
-        const int32_t b = int16_t((int64_t(x[i]) << s) >> 16);
+        const int32_t b = upper_half(x[i], s);
         sum += int64_t(b) * b;
     }
     return sum;
@@ -276,8 +276,7 @@ void look_ahead(Gdrc& d) {
     const int32_t len = 2 * int32_t(d.gs->gdrc_delay);
     if (len > 0 && len <= DRC_GDRC_DELAY) {
         int16_t kept[DRC_GDRC_DELAY];
-        for (int32_t i = 0; i < len; ++i)
-            kept[i] = int16_t((int64_t(d.work[kN - len + i]) << d.s) >> 16);
+        for (int32_t i = 0; i < len; ++i) kept[i] = zdrc::upper_half(d.work[kN - len + i], d.s);
         std::memmove(d.work + len, d.work, size_t(kN - len) * sizeof(int32_t));
         const int32_t up = 16 - d.gs->gdrc_prev_norm;
         for (int32_t i = 0; i < len; ++i) d.work[i] = zfx::shl_q31(d.delay[i], up);

@@ -92,7 +92,8 @@ void MBPL_DG_ASIE_Gain_Apply(DRC_struct* body, NR_struct*, GainControl_struct* g
     const int32_t T = zfx::sat_q31(2 * b * asie_gain) >> 15;
     int32_t c = g->dg_gain;
     for (int32_t k = 0; k < kN; k += 4) {
-        int32_t n = int32_t(((int64_t(T) * 1106) >> 15) + ((int64_t(c) * 31662) >> 15));
+        // One rounding of the weighted sum, so that the unit steps end on T.
+        int32_t n = int32_t((int64_t(T) * 1106 + int64_t(c) * 31662 + 16384) >> 15);
         if (n == c && c != T) n = T < c ? c - 1 : c + 1;
         c = n;
         for (int32_t j = k; j < k + 4; ++j)
