@@ -38,10 +38,10 @@ struct Downlink {
     int32_t a = 4096;        // gain factor of the frame, Q12
     int16_t vce_idx = 0;     // VCE index of the frame
     uint32_t target = 1024;  // target gain, Q10
-    bool eq_on() const { return g->eq_host_on || nr->dl_eq_preset; }
     bool mode16() const { return !nr->dl_agc_on && !nr->gdrc_dg_skip; }
 };
 
+// The EQ block in use: the host's 42 words or a preset's 10.
 void load_eq_block(GainControl_struct* g, const NR_struct* nr, const int16_t* block) {
     if (block == nullptr || !(g->eq_host_on || nr->dl_eq_preset)) return;
     const int32_t words = g->eq_host_on ? kHostEqWords : kPresetEqWords;

@@ -85,14 +85,13 @@ void static_gain(Uplink& u, uint16_t noise_idx) {
 // At 8 kHz the FIR of the frame is the shaped copy of the uplink FIR, built in
 // the record's own 90-tap area (the uplink record has no cross-fade, so its
 // fir_prev is free) and published in FWB_FIR_Coef_Table.
-bool shaping_8k(Uplink& u) {
-    if (u.nr->is_8k != 1 || u.nr->fwb_shaping_off) return false;
+void shaping_8k(Uplink& u) {
+    if (u.nr->is_8k != 1 || u.nr->fwb_shaping_off) return;
     GainControl_struct* g = u.g;
     g->shape_src = u.nr->ul_fir;
     g->fir_taps = g->fir_prev;
     BKF_Shaping_3Quest(g);
     std::memcpy(FWB_FIR_Coef_Table, g->fir_taps, sizeof FWB_FIR_Coef_Table);
-    return true;
 }
 
 void fir(Uplink& u) {
