@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <initializer_list>
 #include <limits>
 #include <memory>
@@ -530,6 +531,36 @@ void level_row(const char* dir, const std::string& name, const std::vector<int32
     std::printf("  %-3s %-26s %7.1f %7.1f\n", dir, name.c_str(), l.rms_db, l.peak_db);
 }
 
+void loud_row(const std::string& name, const std::vector<int32_t>& in, int in_channels, int in_ch,
+              int in_bits, const std::vector<int32_t>& out, int out_channels, int out_ch,
+              int out_bits, int n) {
+    const double a = loud_frames_rms_db(in, in_channels, in_ch, in_bits, n);
+    const double b = loud_frames_rms_db(out, out_channels, out_ch, out_bits, n);
+    auto cell = [](double v) {
+        char s[16];
+        if (std::isfinite(v))
+            std::snprintf(s, sizeof s, "%7.1f", v);
+        else
+            std::snprintf(s, sizeof s, "%7s", "silent");
+        return std::string(s);
+    };
+    std::printf("  %-30s %s %s\n", name.c_str(), cell(a).c_str(), cell(b).c_str());
+}
+
+// What the dynamics did: per stream the RMS of the loudest tenth of the frames,
+// in and out.
+void print_dynamics(const Result& r) {
+    const Plan& p = r.plan;
+    const Inputs& in = r.in;
+    const int out_bits = p.io24 ? 24 : 16;
+    std::printf("  loudest 10%% of frames, RMS (dBFS)  in     out\n");
+    for (int c = 0; c < p.ul_channels; ++c)
+        if (in.has_ch[c])
+            loud_row(p.ul_channels == 2 ? (c ? "uplink channel 1" : "uplink channel 0") : "uplink",
+                     in.ch[c], 1, 0, in.bits, r.ul, p.ul_channels, c, out_bits, p.n);
+    if (in.has_dl) loud_row("downlink", in.dl, 1, 0, 16, r.dl, 1, 0, 16, p.n);
+}
+
 const char* plural(int n) {
     return n == 1 ? "" : "s";
 }
@@ -606,6 +637,7 @@ void print_summary(const Options& o, const Result& r) {
         level_row("out", name, r.ul, p.ul_channels, c, out_bits);
     }
     level_row("out", "downlink", r.dl, 1, 0, 16);
+    print_dynamics(r);
     print_loop_rings(r);
     print_cb(r);
     if (r.ane_ran)
@@ -748,6 +780,29 @@ Level measure(const std::vector<int32_t>& x, int channels, int ch, int bits) {
     const double ninf = -std::numeric_limits<double>::infinity();
     return {rms > 0 ? 20 * std::log10(rms / full) : ninf,
             peak > 0 ? 20 * std::log10(peak / full) : ninf};
+}
+
+double loud_frames_rms_db(const std::vector<int32_t>& x, int channels, int ch, int bits, int n) {
+    const double full = bits == 24 ? 8388608.0 : 32768.0;
+    std::vector<double> frames;
+    const size_t step = size_t(channels), len = x.size() / step;
+    for (size_t at = 0; n > 0 && at < len; at += size_t(n)) {
+        double e = 0;
+        const size_t end = std::min(len, at + size_t(n));
+        for (size_t i = at; i < end; ++i) {
+            const double v = x[i * step + size_t(ch)];
+            e += v * v;
+        }
+        frames.push_back(e / double(end - at));
+    }
+    if (frames.empty()) return -std::numeric_limits<double>::infinity();
+    const size_t k = std::max<size_t>(1, frames.size() / 10);
+    std::partial_sort(frames.begin(), frames.begin() + long(k), frames.end(),
+                      std::greater<double>());
+    double e = 0;
+    for (size_t i = 0; i < k; ++i) e += frames[i];
+    const double rms = std::sqrt(e / double(k));
+    return rms > 0 ? 20 * std::log10(rms / full) : -std::numeric_limits<double>::infinity();
 }
 
 int run_host(const Options& o, Result* result, std::string* err) {

@@ -53,6 +53,9 @@ struct Level {
 };
 // Level of channel ch of an interleaved stream of integer samples of the given width.
 Level measure(const std::vector<int32_t>& x, int channels, int ch, int bits);
+// RMS in dBFS over the loudest tenth (at least one) of the n-sample frames of
+// channel ch: the level the dynamics stages work on. -inf for silence.
+double loud_frames_rms_db(const std::vector<int32_t>& x, int channels, int ch, int bits, int n);
 
 // Noise floor in dBFS of channel ch of an interleaved stream: the RMS over the
 // quietest 10 % (at least one) of its 20 ms frames at the given rate; -inf for silence.
