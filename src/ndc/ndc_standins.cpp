@@ -4,58 +4,9 @@
 
 extern "C" {
 
-int32_t ENH_API_Init_STE(SCH_ctx* ctx) {
-    (void)ctx;
-    return 0;
-}
-
-int32_t ENH_API_Init_Compressor_48K(SCH_ctx* ctx) {
-    (void)ctx;
-    return 0;
-}
-
-int32_t ENH_API_Update_STE(SCH_ctx* ctx, ENH_ctrl* host) {
-    (void)ctx;
-    (void)host;
-    return 0;
-}
-
-int32_t ENH_API_Update_Compressor_48K(SCH_ctx* ctx, ENH_ctrl* host) {
-    (void)ctx;
-    (void)host;
-    return 0;
-}
-
 int32_t ENH_API_update_Low_Latency(ENH_ctrl* host) {
     (void)host;
     return 0;
-}
-
-int32_t ENH_API_Reset_STE(SCH_ctx* ctx) {
-    (void)ctx;
-    return 0;
-}
-
-int32_t ENH_API_Reset_Compressor_48K(SCH_ctx* ctx) {
-    (void)ctx;
-    return 0;
-}
-
-int32_t Set_TNR_Bound(SCH_ctx* ctx) {
-    (void)ctx;
-    return 0;
-}
-
-int32_t ENH_API_Free_STE(SCH_ctx* ctx) {
-    ctx->ste_io = nullptr;
-    ctx->ste = nullptr;
-    return 1;
-}
-
-int32_t ENH_API_Free_Compressor_48K(SCH_ctx* ctx) {
-    ctx->comp_front = nullptr;
-    ctx->comp_rear = nullptr;
-    return 1;
 }
 
 }  // extern "C"
