@@ -82,8 +82,18 @@ void write_back(int32_t* out, const int32_t* w, int16_t g) {
     for (int i = 0; i < REC_FRAME; ++i) out[i] = zfx::sat_q31((int64_t(w[i]) * g * 2) >> 14);
 }
 
+// The bank reads host-format lists (42 words). A DRC reset points both list
+// pointers at 10-word preset tables of the call chains, and in the record modes
+// no downlink frame points channel 1's back, so the bank takes the current
+// rate's lists itself, as the parameter update sets them.
+void point_lists(Bank& b) {
+    b.ctx->drc->ul_eq_ptr = b.ctx->p_params.ul_eq;
+    b.ctx->drc->dl_eq_ptr = b.ctx->p_params.dl_eq;
+}
+
 void run_bank(Bank& b) {
     if (!b.ul()->eq_host_on) return;
+    point_lists(b);
     int32_t w0[REC_FRAME];
     int32_t w1[REC_FRAME];
     for (int i = 0; i < REC_FRAME; ++i) {

@@ -22,7 +22,7 @@ void IIR_64_Tunable(int32_t* x, Tunable_IIR_struct* state, const int16_t* coef, 
 // ---- record compressor ------------------------------------------------------------
 extern const uint16_t DRC_gain_table[31];       // Q11 gains of 0 .. 30 dB
 extern const uint16_t log2_1_plus_x_table[66];  // 512 log2(1 + i / 64)
-extern const int16_t exp_B_table[12];           // 256 * 2^(j / 12), j = 0..11
+extern const int16_t exp_B_table[12];           // 256 * 2^(j * 2^14 / (355 * 512))
 
 int32_t compressor_48K_0(SCH_ctx* ctx);
 int32_t compressor_48K_1(SCH_ctx* ctx);
