@@ -99,6 +99,11 @@ inline int32_t fall(int i) {
 // bins left as they are.
 void apply_gains(nr_chan* ch, const NR_struct* nr);
 
+// The gain of the rule from the half SNR nu (0..16383) and the posterior SNR
+// gamma, both on the scale where 256 is 1: (nu + sqrt(nu^2 + (nu + 1/2) nu /
+// gamma)) / (2 (nu + 1/2)) in Q15.
+int16_t suppression_gain(int32_t nu, int16_t gamma, const int16_t* sqrt_coef);
+
 // Band layout of the record, held to the 28 bands and 512 bins it was built for.
 int32_t band_count(const NR_struct* nr);
 int32_t band_width(const NR_struct* nr, int32_t b);

@@ -108,14 +108,7 @@ int16_t rule(GainRule& r, int k) {
     else if (gamma <= 255 && xih <= 255)
         nu = (ch->snr_floor >> 7) >> 1;
 
-    const int32_t t = Fixed_Divide_48K(nu << 16, gamma, 0, 8);
-    const int32_t radicand = zfx::add_q31(dmul(nu, nu), zfx::sat_q31(int64_t(nu + 128) * 2 * t));
-    const int32_t sq = Fixed_sqrt_NDC(static_cast<uint32_t>(radicand), r.nr->cnst.sqrt_coef);
-    const int32_t u = zfx::sat_q31((int64_t(nu) << 16) + (int64_t(sq) << 16));
-    const int32_t d = nu + 128 > 1 ? nu + 128 : 1;
-    if (u < 65536 || (u >> 17) == 0) return 0;
-    if ((u >> 17) >= d) return 32767;
-    return static_cast<int16_t>(((u >> 17) << 15) / d);
+    return znr48::suppression_gain(nu, gamma, r.nr->cnst.sqrt_coef);
 }
 
 // Bins between the computed ones: even bins of the lower half from their
@@ -197,6 +190,21 @@ int16_t mix_q15(int16_t a, int16_t x, int16_t b, int16_t y) {
 }
 
 }  // namespace
+
+namespace znr48 {
+
+int16_t suppression_gain(int32_t nu, int16_t gamma, const int16_t* sqrt_coef) {
+    const int32_t t = Fixed_Divide_48K(nu << 16, gamma, 0, 8);
+    const int32_t radicand = zfx::add_q31(dmul(nu, nu), zfx::sat_q31(int64_t(nu + 128) * 2 * t));
+    const int32_t sq = Fixed_sqrt_NDC(static_cast<uint32_t>(radicand), sqrt_coef);
+    const int32_t u = zfx::sat_q31((int64_t(nu) << 16) + (int64_t(sq) << 16));
+    const int32_t d = nu + 128 > 1 ? nu + 128 : 1;
+    if (u < 65536 || (u >> 17) == 0) return 0;
+    if ((u >> 17) >= d) return 32767;
+    return static_cast<int16_t>(((u >> 17) << 15) / d);
+}
+
+}  // namespace znr48
 
 extern "C" {
 

@@ -10,10 +10,12 @@
 
 #include "core/module_api.h"
 #include "ndc/nr48/nr48.h"
+#include "ndc/nr48/nr48_fixture.h"
 #include "ndc/record_rig.h"
 
 namespace {
 
+using nr48test::Chan;
 using recrig::RecordHost;
 using recrig::Signal;
 
@@ -67,22 +69,6 @@ TEST(Nr48Frame, PassLevelDelaysEachChannelByOneHalfFrame) {
             EXPECT_GT(difference_db(in, got, off), at + 20) << "channel " << c << ", lag " << off;
     }
 }
-
-// The record channel as the frame stages see it, for direct stage calls.
-struct Chan {
-    RecordHost h{ENH_MODE_RECORD_MONO, {{4, 0x0101}, {10, 0x000A}, {15, 0x0E00}}};
-    NR_struct* nr;
-    nr_chan* ch;
-    std::vector<int32_t> q23 = std::vector<int32_t>(480);
-    std::vector<int16_t> pcm = std::vector<int16_t>(480);
-    Chan() {
-        h.start();
-        nr = h.ctx()->nr;
-        ch = &nr->ul_chan;
-        ch->pcm_q23 = q23.data();
-        ch->pcm = pcm.data();
-    }
-};
 
 TEST(Nr48Frame, AnalysisExponentsAndSpectrumCopy) {
     {
