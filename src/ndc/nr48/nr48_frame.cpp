@@ -27,18 +27,17 @@ int32_t window32(int32_t w, int32_t x) {
 }
 
 // The smallest count of redundant sign bits over the frame at positions 2n.
-int frame_norm32(const int32_t* t) {
-    int norm = 31;
-    for (int n = 0; n < kFft; ++n) {
-        const int c = zfx::cls_q31(t[2 * n]);
-        if (c < norm) norm = c;
-    }
-    return norm;
+int redundant_bits(int32_t v) {
+    return zfx::cls_q31(v);
 }
-int frame_norm16(const int16_t* t) {
-    int norm = 15;
+int redundant_bits(int16_t v) {
+    return zfx::cls_q15(v);
+}
+template <typename Sample>
+int frame_norm(const Sample* t) {
+    int norm = 8 * int(sizeof(Sample)) - 1;
     for (int n = 0; n < kFft; ++n) {
-        const int c = zfx::cls_q15(t[2 * n]);
+        const int c = redundant_bits(t[2 * n]);
         if (c < norm) norm = c;
     }
     return norm;
@@ -115,7 +114,7 @@ void NR_SbAnalysis_48K_Q23(nr_chan* ch, NR_struct*) {
     }
     for (int n = NR48_FRAME; n < kFft; ++n) t[2 * n] = 0;
     // The largest sample ends in [2^22, 2^23) unless the frame is silent.
-    const int norm = frame_norm32(t);
+    const int norm = frame_norm(t);
     ch->spec_exp = static_cast<int16_t>(18 - norm);
     for (int n = 0; n < kFft; ++n) ch->fft_in[n] = zfx::shl_q31(t[2 * n], norm - 8);
     transform(ch);
@@ -166,7 +165,7 @@ void NR_SbAnalysis_48K(nr_chan* ch, NR_struct*) {
         ch->ana_hist[i] = ch->pcm[i];
     }
     for (int n = NR48_FRAME; n < kFft; ++n) t[2 * n] = 0;
-    const int norm = frame_norm16(t);
+    const int norm = frame_norm(t);
     ch->spec_exp = static_cast<int16_t>(2 - norm);
     for (int n = 0; n < kFft; ++n) {
         const int16_t v = zfx::shl_q15(t[2 * n], norm - 2);

@@ -86,6 +86,17 @@ uint32_t shr_u32(uint32_t x, int n) {
     return n >= 32 ? 0 : x >> (n < 0 ? 0 : n);
 }
 
+// Brings an array and another to the larger of their two exponents: when the
+// other's is larger the array is shifted right and takes it. Returns the right
+// shift the other's values need.
+int raise_exponent(int32_t* x, int32_t n, int16_t* exp, int16_t other) {
+    const int d = *exp - other;
+    if (d >= 0) return d;
+    for (int32_t b = 0; b < n; ++b) x[b] = shr32(x[b], -d);
+    *exp = other;
+    return 0;
+}
+
 int32_t q15_weight(int32_t x, int32_t c) {
     return int32_t((int64_t(x) * (int64_t(c) << 16)) >> 31);
 }
@@ -96,12 +107,7 @@ void smooth_band_power(nr_chan* ch, NR_struct* nr, int32_t bands) {
         for (int32_t b = 0; b < bands; ++b) S[b] = int32_t((int64_t(S[b]) * 31129) >> 15);
         return;
     }
-    int e_shift = ch->band_smooth_exp - ch->band_energy_exp;
-    if (e_shift < 0) {
-        for (int32_t b = 0; b < bands; ++b) S[b] = shr32(S[b], -e_shift);
-        ch->band_smooth_exp = ch->band_energy_exp;
-        e_shift = 0;
-    }
+    const int e_shift = raise_exponent(S, bands, &ch->band_smooth_exp, ch->band_energy_exp);
     for (int32_t b = 0; b < bands; ++b) {
         const uint32_t e = shr_u32(nr->band_energy[b], e_shift);
         S[b] = zfx::sat_q31(((int64_t(S[b]) * 32766) >> 16) + (e >> 1));
@@ -141,12 +147,7 @@ int16_t band_presence(const nr_chan* ch, const NR_struct* nr, int32_t b) {
 
 void update_mcra(nr_chan* ch, const NR_struct* nr, int32_t bands) {
     int32_t* N = ch->mcra_noise;
-    int s_shift = ch->mcra_noise_exp - ch->band_smooth_exp;
-    if (s_shift < 0) {
-        for (int32_t b = 0; b < bands; ++b) N[b] = shr32(N[b], -s_shift);
-        ch->mcra_noise_exp = ch->band_smooth_exp;
-        s_shift = 0;
-    }
+    const int s_shift = raise_exponent(N, bands, &ch->mcra_noise_exp, ch->band_smooth_exp);
     for (int32_t b = 0; b < bands; ++b) {
         const int16_t q = band_presence(ch, nr, b);
         ch->band_presence[b] = q;
@@ -300,17 +301,7 @@ void Fixed_ThermalNoise(int32_t* out, uint16_t* out_exp, const int32_t*, int16_t
 
 void Maximum_Statistics(int32_t* out, uint16_t* out_exp, const int32_t* a, int16_t a_exp,
                         const int32_t* b, int16_t b_exp, int16_t n) {
-    // The array on the larger exponent is brought down to the smaller one.
-    const bool a_coarser = a_exp > b_exp;
-    const int32_t* up = a_coarser ? a : b;
-    const int32_t* other = a_coarser ? b : a;
-    const int d = a_coarser ? a_exp - b_exp : b_exp - a_exp;
-    *out_exp = static_cast<uint16_t>(a_coarser ? b_exp : a_exp);
-    for (int16_t k = 0; k < n; ++k) {
-        const int32_t s = zfx::shl_q31(up[k], d);
-        out[k] = s > other[k] ? s : other[k];
-    }
-    Shift_to_Max_Q_32(out, out_exp, n);
+    zndc::extreme_statistics(out, out_exp, a, a_exp, b, b_exp, n, true);
 }
 
 int16_t Search_Max(const int16_t* x, int16_t x_exp, int16_t* rec, int16_t g) {
