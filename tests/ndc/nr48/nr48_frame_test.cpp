@@ -130,4 +130,45 @@ TEST(Nr48Frame, GainApplicationWithAndWithoutTheOption) {
     }
 }
 
+TEST(Nr48Frame, CounterRestartsAtHalfItsRange) {
+    Chan c;
+    const struct {
+        uint16_t in, out;
+    } cases[] = {{0, 1}, {8191, 8192}, {16382, 16383}, {16383, 8192}};
+    for (const auto& k : cases) {
+        c.ch->nr_frame_cnt = k.in;
+        NR_PostProcessing_48K_Q23(c.ch);
+        EXPECT_EQ(c.ch->nr_frame_cnt, k.out) << k.in;
+        c.ch->nr_frame_cnt = k.in;
+        NR_PostProcessing_48K(c.ch);
+        EXPECT_EQ(c.ch->nr_frame_cnt, k.out) << "16-bit form, " << k.in;
+    }
+}
+
+// The 16-bit forms on an unchanged spectrum also return the input one
+// half-frame late, at the resolution of their 16-bit spectrum copy.
+TEST(Nr48Frame, SixteenBitFormsDelayByOneHalfFrame) {
+    Chan c;
+    const recrig::Signal x = recrig::white(-20, 30 * 480, 8);
+    std::vector<double> y;
+    for (int h = 0; h < 30; ++h) {
+        for (int i = 0; i < 480; ++i) c.pcm[size_t(i)] = RecordHost::to16(x[size_t(480 * h + i)]);
+        NR_SbAnalysis_48K(c.ch, c.nr);
+        NR_SBSynthesis_48K(c.ch);
+        NR_PostProcessing_48K(c.ch);
+        for (int i = 0; i < 480; ++i) y.push_back(c.pcm[size_t(i)]);
+    }
+    auto snr = [&](size_t delay) {
+        double e = 0, s = 0;
+        for (size_t t = 960; t < y.size(); ++t) {
+            const double want = RecordHost::to16(x[t - delay]);
+            e += (y[t] - want) * (y[t] - want);
+            s += want * want;
+        }
+        return 10 * std::log10(s / e);
+    };
+    EXPECT_GT(snr(480), 50) << "SNR against the input 480 samples earlier";
+    EXPECT_LT(snr(481), 3);
+}
+
 }  // namespace

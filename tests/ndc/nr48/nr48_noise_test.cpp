@@ -220,4 +220,37 @@ TEST(Nr48Level, CalibrationInQuarterDecibels) {
     }
 }
 
+// The exported helpers nothing in the chain calls.
+TEST(Nr48Helpers, MaximumThermalNoiseAndPeakSearch) {
+    const int32_t a[3] = {100, 7, -40};
+    const int32_t b[3] = {20, 20, -10};
+    int32_t out[3];
+    uint16_t e = 0;
+    Maximum_Statistics(out, &e, a, 2, b, 4, 3);  // b brought to exponent 2: 80, 80, -40
+    const double got[3] = {out[0] * std::ldexp(1.0, int16_t(e)),
+                           out[1] * std::ldexp(1.0, int16_t(e)),
+                           out[2] * std::ldexp(1.0, int16_t(e))};
+    EXPECT_EQ(got[0], 400);
+    EXPECT_EQ(got[1], 320);
+    EXPECT_EQ(got[2], -160);
+    Fixed_ThermalNoise(out, &e, nullptr, 0, b, 5, 3);
+    EXPECT_EQ(out[0] * std::ldexp(1.0, int16_t(e)), 20 * 32.0);
+    EXPECT_EQ(out[2] * std::ldexp(1.0, int16_t(e)), -10 * 32.0);
+
+    // A higher level is taken at once, a lower one moves the peak by an eighth.
+    std::vector<int16_t> rec(33101, 0);
+    for (int bin = 0; bin < 64; ++bin) rec[size_t(33033 + bin)] = 32767;
+    rec[33099] = 32767;
+    rec[33097] = 0;
+    std::vector<int16_t> x(256, 0);
+    for (int i = 0; i < 32; ++i) x[size_t(i)] = 4000;  // group 0: bins 0..7
+    const int16_t root = Search_Max(x.data(), 0, rec.data(), 16384);
+    EXPECT_GT(root, 0);
+    const int16_t high = rec[33100];
+    EXPECT_GT(high, 0);
+    for (int16_t& v : x) v = 0;
+    Search_Max(x.data(), 0, rec.data(), 16384);
+    EXPECT_EQ(rec[33100], high + ((0 - high) >> 3));
+}
+
 }  // namespace
