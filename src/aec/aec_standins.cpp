@@ -4,6 +4,8 @@
 #include "aec/aec_canceller.h"
 #include "aec/aec_struct.h"
 #include "core/module_api.h"
+#include "core/sch_ctx.h"
+#include "mainroutine/mr_struct.h"
 
 extern "C" {
 
@@ -24,15 +26,23 @@ int32_t ENH_API_Update_ES(SCH_ctx* ctx) {
     update_module_params(&ctx->parser, ENH_MODULE_AEC, table, 4);
     ctx->aec2->es_off_param = set.es_off;
     ctx->aec2->es_smooth_off_param = set.es_smooth_off;
-    update_AGC_gain(&ctx->aec2->agc_rec[0].agc_setting, ctx->p_host->agc_gain);
-    update_AGC_gain(&ctx->aec2->agc_rec[1].agc_setting, ctx->p_host->agc_gain);
+    for (AGC_struct& rec : ctx->aec2->agc_rec) {
+        update_AGC_gain(&rec.agc_setting, ctx->p_host->agc_gain);
+        if (ctx->mr != nullptr && ctx->mr->cal_mode != 0)
+            init_AGC_time_parms(&rec, ctx->p_host->agc_gain);
+    }
     return 0;
 }
 
 // Of the suppressor's reset the canceller's block statistics and flags, which
-// the canceller carries from block to block.
+// the canceller carries from block to block, and the microphone AGC records.
 int32_t ENH_API_Reset_ES(SCH_ctx* ctx) {
-    if (ctx != nullptr && ctx->aec != nullptr) zaec::reset_canceller_statistics(ctx->aec);
+    if (ctx == nullptr || ctx->aec == nullptr) return 0;
+    zaec::reset_canceller_statistics(ctx->aec);
+    const int32_t db = ctx->p_host != nullptr ? ctx->p_host->agc_gain : 0;
+    if (ctx->aec2 != nullptr)
+        for (AGC_struct& rec : ctx->aec2->agc_rec)
+            init_AGC_parms(&rec, db, ctx->aec->num_bands, ctx->aec->agc_vad_opt);
     return 0;
 }
 

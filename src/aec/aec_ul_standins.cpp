@@ -1,36 +1,11 @@
 // Stand-ins for the uplink stages of the echo engine until they are built.
-// Each does the least its callers rely on: the spectra pass through unchanged
-// (the per-bin exponents of a canceller output are the block exponents of its
-// input), no gain is applied and nothing is recorded.
+// Each does the least its callers rely on: the spectra pass through unchanged,
+// no gain is applied and nothing is recorded.
 #include "aec/aec_stages.h"
 #include "aec/aec_ul_stages.h"
 #include "mainroutine/mr_struct.h"
 
-namespace {
-
-// The canceller's output is its input: every bin keeps the block exponent.
-void pass_exponents(int16_t* bexp, const int16_t* exp) {
-    if (bexp == nullptr || exp == nullptr) return;
-    for (int b = 0; b < MR_BINS; ++b) bexp[b] = *exp;
-}
-
-// The main-microphone phase advances by one and wraps from 3 to 0.
-void advance_mic_phase(MR_sb_struct* sb) {
-    if (sb == nullptr) return;
-    sb->mic_phase = static_cast<uint16_t>(sb->mic_phase + 1 >= 3 ? 0 : sb->mic_phase + 1);
-}
-
-}  // namespace
-
 extern "C" {
-
-void Reverb_process(AEC_struct*, MR_sb_struct*, int32_t) {}
-
-int32_t Mic2_process(AEC_struct*, MR_sb_struct* mr_sb, int32_t) {
-    if (mr_sb != nullptr)
-        pass_exponents(mr_sb->MR_cur_blk.cur_mic2_bexp, mr_sb->MR_cur_blk.cur_mic2_exp);
-    return 0;
-}
 
 // Publishes the canceller's error spectrum of block k unsuppressed (bin 16
 // cleared; the gains stay as the reset left them, 32767) and clears the block
@@ -50,21 +25,27 @@ void Echo_Suppress(AEC_struct* aec, MR_sb_struct* mr_sb, int32_t, int32_t k) {
 
 void Cal_Ref_vowel(AEC_struct*, AEC2_struct*) {}
 
-void AGC_function(MR_sb_struct*, AEC_struct*, int32_t) {}
-
 void comfort_noise_generate(int16_t*, AEC_struct*) {}
 
 void uplink_nlp(int16_t*, AEC_struct*) {}
 
 void add_comfort_noise(int16_t*, AEC_struct*) {}
 
-void Switch_ECrelated(AEC_struct*, MR_sb_struct* mr_sb) {
-    advance_mic_phase(mr_sb);
+// The suppressor's gains as a restart leaves them: closed, or open with
+// es_no_hold; the final gains open.
+void init_esp_parms(ESP_struct* esp, AEC_struct* aec) {
+    const uint16_t start = aec != nullptr && aec->es_no_hold != 0 ? 32767 : 0;
+    for (int b = 0; b < AEC_NUM_BANDS; ++b) {
+        esp->es_gain_out[b] = 32767;
+        esp->es_gain[b] = start;
+        esp->es_out_mag[b] = 0;
+    }
+    esp->es_gain_out16 = 32767;
+    esp->es_dt_hold = 0;
 }
 
-void Switch_SPK_ECrelated(AEC_struct*, MR_sb_struct* mr_sb) {
-    advance_mic_phase(mr_sb);
-}
+// Comfort noise is not generated yet: its record needs no set-up.
+void init_cng_parms(cng_struct*, AEC_struct*) {}
 
 int32_t sb_whistle_aec(AEC_struct*, MR_sb_struct*, int32_t, int32_t, int32_t) {
     return 0;
