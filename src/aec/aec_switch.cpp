@@ -11,15 +11,11 @@
 #include <iterator>
 
 #include "aec/aec_bfp.h"
+#include "aec/aec_es.h"
 #include "aec/aec_lifecycle.h"
 #include "aec/aec_ul_stages.h"
 #include "dsp/fixed_point.h"
 #include "mainroutine/mr_struct.h"
-
-extern "C" {
-void init_esp_parms(ESP_struct* esp, AEC_struct* aec);
-void init_cng_parms(cng_struct* cng, AEC_struct* aec);
-}
 
 namespace {
 

@@ -7,7 +7,5 @@ void ENH_API_Run_BKF_UL(ENH_ctrl*) {}
 void AGCGainREC(SCH_ctx*) {}
 void ENH_API_Run_Compressor_48K_Front(SCH_ctx*) {}
 void ENH_API_Run_Compressor_48K_Rear(SCH_ctx*) {}
-void ENH_API_Run_Graphical_UI_DRC_48K(SCH_ctx*, ENH_ctrl*) {}
-void ENH_API_Run_Low_Latency_24BIT(ENH_ctrl*, int32_t*, int32_t*) {}
 
 }  // extern "C"

@@ -11,9 +11,13 @@ int32_t ENH_API_Init_STE(SCH_ctx* ctx) {
     return 0;
 }
 
+// The record frame's switches start off: no record AGC, compressors and no GDRC.
 int32_t ENH_API_Init_Compressor_48K(SCH_ctx* ctx) {
     ndc_clear(ctx->comp_front);
     ndc_clear(ctx->comp_rear);
+    ctx->comp_front_off = ctx->comp_rear_off = 0;
+    ctx->gdrc_on = 0;
+    ctx->rec_agc_on = ctx->rec_agc_flag = 0;
     return 0;
 }
 
@@ -23,14 +27,10 @@ int32_t ENH_API_Update_STE(SCH_ctx* ctx, ENH_ctrl* host) {
     return 0;
 }
 
+// The record frame runs the graphical DRC while the uplink GDRC switch is on.
 int32_t ENH_API_Update_Compressor_48K(SCH_ctx* ctx, ENH_ctrl* host) {
-    (void)ctx;
     (void)host;
-    return 0;
-}
-
-int32_t ENH_API_update_Low_Latency(ENH_ctrl* host) {
-    (void)host;
+    ctx->gdrc_on = ctx->drc != nullptr ? (ctx->drc->ul_gdrc_on & 1) : 0;
     return 0;
 }
 

@@ -149,7 +149,7 @@ struct nr_chan {
     int16_t mcra_noise_exp;
     int16_t band_floor_shift;
     uint16_t nr_level;  // level parameter 0..7; 7 leaves the spectrum unchanged
-    int16_t mean_gain;
+    int16_t mean_gain;  // speech-activity measure: the scaled mean gain of the low bins
     int16_t level_factor;
     uint16_t speech_flag;
     uint16_t tone_cnt;   // tone hangover counter
@@ -157,9 +157,8 @@ struct nr_chan {
     uint16_t quiet_cnt;
     uint16_t music_flag;
     int16_t spec_norm;
-    int16_t speech_activity;  // speech-activity measure handed to the expander
-    uint16_t vad_factor;      // Q15 ratio factor of the 48 kHz VAD
-    uint16_t sup_bound;       // module 13 suppression bound (read by no stage)
+    uint16_t vad_factor;  // Q15 ratio factor of the 48 kHz VAD
+    uint16_t sup_bound;   // module 13 suppression bound (read by no stage)
     uint16_t gain_time_smooth;
     int16_t ambient_cal;
     nr_agg_words agg;
