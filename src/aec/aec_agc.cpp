@@ -11,6 +11,28 @@ namespace {
 
 constexpr int16_t kCallCap = 18200;  // highest gain of the call mode
 
+// What the starts of both modes set: the cap, the speech counters, the
+// thresholds, the hold, and the voice detector's floors (256), running
+// minimum and flags.
+struct AgcStart {
+    int16_t cap;
+    uint16_t peak_thr, mean_hi, mean_lo, hold;
+    int32_t vad_min;
+};
+void start_record(AGC_struct* rec, const AgcStart& s) {
+    rec->agc_cap = s.cap;
+    rec->agc_up_cnt = rec->agc_up_cnt2 = 0;
+    rec->agc_peak_thr = s.peak_thr;
+    rec->agc_mean_hi = s.mean_hi;
+    rec->agc_mean_lo = s.mean_lo;
+    rec->agc_hold = s.hold;
+    AGC_vad_struct& v = rec->agc_vad;
+    v.vad_floor1 = v.vad_floor2 = v.vad_level = 256;
+    v.vad_min = s.vad_min;
+    v.vad_bg_low = 1;
+    v.vad_speech = v.vad_weak = v.vad_speech_prev = 0;
+}
+
 }  // namespace
 
 namespace zaec {
@@ -47,20 +69,11 @@ void update_AGC_gain(uint16_t* agc_setting, int32_t db) {
 
 void init_AGC_parms(AGC_struct* rec, int32_t db, int32_t bands, int32_t sens) {
     update_AGC_gain(&rec->agc_setting, db);
-    rec->agc_cap = kCallCap;
-    rec->agc_up_cnt = rec->agc_up_cnt2 = 0;
-    rec->agc_peak_thr = 2647;
-    rec->agc_mean_hi = 800;
-    rec->agc_mean_lo = 200;
-    rec->agc_hold = 106;
+    start_record(rec, {kCallCap, 2647, 800, 200, 106, 65792});
     rec->agc_started = 0;
     rec->agc_min_mean = sens != 0 ? 0 : 100;
     AGC_vad_struct& v = rec->agc_vad;
     v.vad_energy = 0;
-    v.vad_floor1 = v.vad_floor2 = v.vad_level = 256;
-    v.vad_min = 65792;
-    v.vad_bg_low = 1;
-    v.vad_speech = v.vad_weak = v.vad_speech_prev = 0;
     v.vad_win_cnt = 0;
     v.agc_db_acc = 0;
     std::fill(std::begin(rec->agc_level), std::end(rec->agc_level), 0);
@@ -74,18 +87,8 @@ void init_AGC_time_parms(AGC_struct* rec, int32_t db) {
     // it becomes an index); gains above 16 bits are held at full scale.
     const int32_t i = zfx::clamp<int32_t>(db, -6, 27) + 6;
     const int16_t g = static_cast<int16_t>(dB2Linear_pos[i] > 32767 ? 32767 : dB2Linear_pos[i]);
-    rec->agc_cap = g;
     rec->agc_time_gain = g;
-    rec->agc_up_cnt = rec->agc_up_cnt2 = 0;
-    rec->agc_peak_thr = 14602;
-    rec->agc_mean_hi = 4096;
-    rec->agc_mean_lo = 512;
-    rec->agc_hold = 8;
-    AGC_vad_struct& v = rec->agc_vad;
-    v.vad_floor1 = v.vad_floor2 = v.vad_level = 256;
-    v.vad_min = 32768;
-    v.vad_bg_low = 1;
-    v.vad_speech = v.vad_weak = v.vad_speech_prev = 0;
+    start_record(rec, {g, 14602, 4096, 512, 8, 32768});
 }
 
 void AGC_time_GainEst(int16_t* pcm, AGC_vad_struct* vad, int16_t n, AGC_struct* rec,

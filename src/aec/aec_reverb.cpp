@@ -8,6 +8,7 @@
 
 #include "aec/aec_bfp.h"
 #include "aec/aec_nlms.h"
+#include "aec/aec_reverb.h"
 #include "aec/aec_ul_stages.h"
 #include "dsp/fixed_point.h"
 #include "mainroutine/mr_struct.h"
@@ -31,12 +32,7 @@ struct Detector {
     int32_t s, D, A;
 };
 
-// Levels of the block in the filter's band, 16-bit de-normalised: the band
-// filter's echo estimate Y and error E, the microphone M, the reverb filter's
-// echo estimate R.
-struct Levels {
-    int32_t Y, E, M, R;
-};
+using Levels = zaec::reverb_levels;
 
 // 1. The far-end window: set while the far end is active, counted down after it.
 void far_end_window(AEC2_struct* b, const MR_blk_slots& s) {
@@ -152,8 +148,16 @@ void settle(Detector& d, const Levels& v) {
     }
 }
 
-// 8 and 9. The detector of the block.
-void detect(AEC2_struct* b, const Levels& v, bool fe_vad) {
+bool slots_ready(const MR_blk_slots& s) {
+    return s.cur_mic1_in != nullptr && s.cur_mic1_exp != nullptr && s.cur_fe_flag != nullptr &&
+           s.cur_fe_hang != nullptr;
+}
+
+}  // namespace
+
+namespace zaec {
+
+void reverb_detector(AEC2_struct* b, const reverb_levels& v, bool fe_vad) {
     Detector d = {b->reverb_state, b->reverb_detect_cnt, b->reverb_active_cnt};
     if (v.R < 1 || v.R > v.M) {
         // No usable estimate: only the aging.
@@ -172,12 +176,7 @@ void detect(AEC2_struct* b, const Levels& v, bool fe_vad) {
     b->reverb_active_cnt = zfx::sat_q15(d.A);
 }
 
-bool slots_ready(const MR_blk_slots& s) {
-    return s.cur_mic1_in != nullptr && s.cur_mic1_exp != nullptr && s.cur_fe_flag != nullptr &&
-           s.cur_fe_hang != nullptr;
-}
-
-}  // namespace
+}  // namespace zaec
 
 extern "C" void Reverb_process(AEC_struct* aec, MR_sb_struct* mr_sb, int32_t k) {
     if (aec == nullptr || mr_sb == nullptr || aec->p_aec2 == nullptr) return;
@@ -194,5 +193,5 @@ extern "C" void Reverb_process(AEC_struct* aec, MR_sb_struct* mr_sb, int32_t k) 
     b->reverb_blk_flag[blk] = 0;
     const bool fe_vad = b->reverb_fe_vad[blk] != 0;
     if (b->reverb_tail_win == 0 && !fe_vad) return;
-    detect(b, band_levels(aec, b, blk, band), fe_vad);
+    zaec::reverb_detector(b, band_levels(aec, b, blk, band), fe_vad);
 }
