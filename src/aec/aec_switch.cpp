@@ -115,9 +115,20 @@ void restart_canceller(AEC_struct* a) {
     clear_block_flags(a);
 }
 
+// The echo-path gain of band j starts again at g, normalised from exponent 0.
+// Every block takes it: the canceller carries each block's gain from the
+// block before, block 0's from the last block of the previous frame, so a
+// start value in block 0 alone would be overwritten at the next block 0.
+void start_erl_gain(AEC_struct* a, int j, int16_t g) {
+    int16_t e = 0;
+    normalize_fun(&g, &e);
+    a->erl_exp[j] = e;
+    for (auto& blk : a->blk_band_stat) blk[j].erl_gain = g;
+}
+
 // The new microphone's start: countdowns, the suppressor's start-up hold and
-// echo update, and the band filters with the new biases. erl_start is block
-// 0's echo-path gain (0 keeps its mantissa), normalised from exponent 0.
+// echo update, the band filters with the new biases and their echo-path gains
+// at erl_start (0 keeps the gains as they are).
 void start_microphone(AEC_struct* a, uint16_t hold, uint16_t echo_update, const uint16_t* bias,
                       int16_t erl_start) {
     a->fe_countdown = kFeCountdown;
@@ -126,10 +137,7 @@ void start_microphone(AEC_struct* a, uint16_t hold, uint16_t echo_update, const 
     a->es_echo_update_on = echo_update;
     for (int j = 0; j < AEC_NUM_BANDS; ++j) {
         init_sb_nlms(&a->band[j], num_taps[j], bias[j]);
-        int16_t& g = a->blk_band_stat[0][j].erl_gain;
-        if (erl_start != 0) g = erl_start;
-        a->erl_exp[j] = 0;
-        normalize_fun(&g, &a->erl_exp[j]);
+        if (erl_start != 0) start_erl_gain(a, j, erl_start);
     }
 }
 

@@ -12,6 +12,7 @@
 #include "aec/aec_reverb.h"
 #include "aec/aec_struct.h"
 #include "aec/aec_ul_stages.h"
+#include "aec/echo_rig.h"
 #include "api/lifecycle_fixture.h"
 #include "core/sch_ctx.h"
 #include "mainroutine/mr_struct.h"
@@ -254,6 +255,31 @@ TEST(ReverbUplink, RunsEveryBlockWithTheEchoStagesOffAndLeavesTheOutputAlone) {
         }
     }
     EXPECT_EQ(out[0], out[1]);
+}
+
+// No step control writes the band steps while the echo stages are off: the
+// reverb filter then finds them as the reset leaves them, zero, and does not
+// adapt, whatever the canceller's steps were before.
+TEST(ReverbUplink, ResetClearsTheBandStepsTheFilterReadsWithTheEchoStagesOff) {
+    echorig::Call c(echorig::Call::Words{{1, 0x4402}, {11, 0x1000}});
+    const size_t n = 60 * echorig::kN;
+    const auto far = echorig::band_noise(n, 1000, 7000, 0.1, 0, 3);
+    const auto mic = echorig::pcm(echorig::convolve(far, echorig::echo_path(48, 160, -10.0, 7)));
+    c.run(mic, echorig::pcm(far));
+    uint32_t steps = 0;
+    for (const auto& blk : c.ctx()->aec->step_blk)
+        for (uint16_t v : blk) steps += v;
+    ASSERT_GT(steps, 0u) << "the canceller wrote its steps";
+    c.word(1, 0x4402 | 0x0100);  // echo stages off
+    c.update();
+    c.reset();
+    for (const auto& blk : c.ctx()->aec->step_blk)
+        for (uint16_t v : blk) ASSERT_EQ(v, 0);
+    c.run(mic, echorig::pcm(far));
+    const AEC2_struct* b = c.ctx()->aec2;
+    for (int t = 0; t < AEC_REVERB_TAPS; ++t)
+        ASSERT_TRUE(b->reverb_coef[t][0] == 0 && b->reverb_coef[t][1] == 0) << t;
+    EXPECT_GT(b->reverb_flt.win_pwr, 0) << "the filter ran on the reference";
 }
 
 }  // namespace

@@ -153,9 +153,15 @@ void expect_restarted(Switching& s, uint16_t hold, uint16_t echo_update, const u
     EXPECT_EQ(a->epc_count, 0);
 }
 
-// Block 0's echo-path gain of band j as a value.
-double erl_gain(const AEC_struct* a, int j) {
-    return std::ldexp(a->blk_band_stat[0][j].erl_gain, a->erl_exp[j]);
+// Block k's echo-path gain of band j as a value.
+double erl_gain(const AEC_struct* a, int j, int k = 0) {
+    return std::ldexp(a->blk_band_stat[k][j].erl_gain, a->erl_exp[j]);
+}
+// Every block's gains at the start value g (the canceller carries block 0's
+// from the last block of the frame before).
+void expect_erl_start(const AEC_struct* a, double g) {
+    for (int j = 0; j < AEC_NUM_BANDS; ++j)
+        for (int k = 0; k < AEC_MAX_BLOCKS; ++k) EXPECT_EQ(erl_gain(a, j, k), g) << j << " " << k;
 }
 
 TEST(MicSwitch, HandsetToMicrophoneTwoAndBack) {
@@ -174,20 +180,28 @@ TEST(MicSwitch, HandsetToMicrophoneTwoAndBack) {
         Switch_ECrelated(s.a(), s.sb());
         EXPECT_EQ(s.sb()->mic_phase, 0);
         expect_restarted(s, 315, 0, sb_pwr_bias_normal);
-        for (int j = 0; j < AEC_NUM_BANDS; ++j) EXPECT_EQ(erl_gain(s.a(), j), 8192.0) << j;
+        expect_erl_start(s.a(), 8192.0);
         EXPECT_TRUE(s.reverb() == reverb);
     }
 }
 
-TEST(MicSwitch, LowInitialEchoPathGainInBothHandsetDirections) {
+// Towards microphone 2 the echo-path gains start at 1024 with tcl_low_init
+// and are kept without it; towards microphone 1 they start at 1024 or 8192.
+TEST(MicSwitch, EchoPathGainsStartAgainOrAreKept) {
     Switching s(0x0001);
     s.a()->tcl_low_init = 1;
     s.sb()->mic_phase = 1;
     Switch_ECrelated(s.a(), s.sb());
-    for (int j = 0; j < AEC_NUM_BANDS; ++j) EXPECT_EQ(erl_gain(s.a(), j), 1024.0) << j;
+    expect_erl_start(s.a(), 1024.0);
     s.sb()->mic_phase = 3;
     Switch_ECrelated(s.a(), s.sb());
-    for (int j = 0; j < AEC_NUM_BANDS; ++j) EXPECT_EQ(erl_gain(s.a(), j), 1024.0) << j;
+    expect_erl_start(s.a(), 1024.0);
+    s.a()->tcl_low_init = 0;
+    s.sb()->mic_phase = 1;
+    Switch_ECrelated(s.a(), s.sb());
+    for (int j = 0; j < AEC_NUM_BANDS; ++j)
+        for (int k = 0; k < AEC_MAX_BLOCKS; ++k)
+            EXPECT_EQ(erl_gain(s.a(), j, k), 1024.0) << "kept: " << j << " " << k;
 }
 
 TEST(MicSwitch, LoudspeakerBothWays) {
@@ -197,7 +211,7 @@ TEST(MicSwitch, LoudspeakerBothWays) {
     Switch_SPK_ECrelated(s.a(), s.sb());
     EXPECT_EQ(s.sb()->mic_phase, 2);
     expect_restarted(s, 350, 1, sb_pwr_bias);
-    for (int j = 0; j < AEC_NUM_BANDS; ++j) EXPECT_EQ(erl_gain(s.a(), j), 8192.0) << j;
+    expect_erl_start(s.a(), 8192.0);
     s.fill_state();
     s.sb()->mic_phase = 3;
     Switch_SPK_ECrelated(s.a(), s.sb());
