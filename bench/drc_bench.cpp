@@ -128,10 +128,10 @@ void BM_RecordGraphicalDrcStereo(benchmark::State& state) {
     std::vector<int32_t> in(960);
     for (int i = 0; i < 960; ++i) in[size_t(i)] = int32_t(900000 * std::sin(0.13 * i));
     Compressor_48K_struct* io = d.c->comp_rear;
-    io->ch0 = ch16[0].data();
-    io->ch1 = ch16[1].data();
-    io->ch0_32 = ch[0].data();
-    io->ch1_32 = ch[1].data();
+    io->frame16_ch0 = ch16[0].data();
+    io->frame16_ch1 = ch16[1].data();
+    io->frame32_ch0 = ch[0].data();
+    io->frame32_ch1 = ch[1].data();
     for (auto _ : state) {
         ch[0] = in;
         ch[1] = in;

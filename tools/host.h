@@ -108,7 +108,25 @@ struct Result {
     uint16_t agc_start[2] = {0, 0}, agc_end[2] = {0, 0};
     DmnrState dmnr;     // the handset dual-microphone state at the end of the run
     NoiseFloors nr[2];  // uplink (channel 0), downlink
+    // The stereo enhancer ran on every output frame (--ste), with these levels
+    // (widening, richening, bass).
+    bool ste_ran = false;
+    unsigned ste_levels[3] = {0, 0, 0};
 };
+
+// Frame statistics of one channel of an interleaved stream, in frames of n
+// samples: the noise floor (RMS over the quietest 10 % of the frames by RMS)
+// and the loud peak (the lowest frame peak among the 10 % of frames with the
+// highest peaks), in dBFS (-inf for silence).
+struct FrameStats {
+    double floor_db;
+    double peak_db;
+};
+FrameStats frame_stats(const std::vector<int32_t>& x, int channels, int ch, int bits, int n);
+
+// The summary's record lines (modes 4 and 8): per channel the noise floor and
+// the loud peak of the input and of the output; empty in the other modes.
+std::vector<std::string> record_lines(const Result& r);
 
 // The summary's far-end line: the share of uplink blocks with the far-end flag
 // beside the share of frames in which the reference is active (RMS at least

@@ -43,6 +43,8 @@ struct PathHost : Host {
 TEST(RecordPath, MonoCopiesChannel0OverChannel1) {
     for (uint16_t pcm24 : {0, 1}) {
         PathHost h(ENH_MODE_RECORD_MONO, 48000);
+        h.word(10, 0x000A);  // no fade-in, record FIR skipped (the bank is off)
+        h.word(15, 0x0600);  // both record compressors off
         h.ready();
         h.rec[0].pcm24 = pcm24;
         ASSERT_EQ(h.ctx()->frame_length, 960);
@@ -82,8 +84,8 @@ TEST(RecordPath, StageOrderAndSwitches) {
                      "ENH_API_Run_Ndc_UL", "ENH_API_Run_Graphical_UI_DRC_48K",
                      "ENH_Record_Mute_Begin_UL"}));
     EXPECT_EQ(c->ndc->front_comp_ran, 1);
-    EXPECT_EQ(c->comp_front->ch1_32, h.rec[0].pcm32 + 960);
-    EXPECT_EQ(c->comp_rear->ch1, h.rec[0].pcm16 + 960);
+    EXPECT_EQ(c->comp_front->frame32_ch1, h.rec[0].pcm32 + 960);
+    EXPECT_EQ(c->comp_rear->frame16_ch1, h.rec[0].pcm16 + 960);
     c->rec_agc_on = 1;
     c->gdrc_on = 0;
     c->comp_rear_off = 1;

@@ -72,7 +72,7 @@ void make_up_24(int32_t* x, int32_t* lb, int64_t* copy, int32_t n, int32_t gain)
 Levels channel_24(Compressor_48K_struct* io, int ch, int32_t* lb, NR_struct* nr,
                   GainState_struct* gs, uint32_t user) {
     const int32_t n = frame_len(nr);
-    int32_t* x = ch == 0 ? io->ch0_32 : io->ch1_32;
+    int32_t* x = ch == 0 ? io->frame32_ch0 : io->frame32_ch1;
     nr->frame32_ptr = x;
     make_up_24(x, lb, gs->gdrc_frame64[ch], n, makeup(nr));
     const Levels lv = measure(lb, n, nr, gs, user, true);
@@ -163,9 +163,9 @@ void Graphical_UI_DRC_48K(SCH_ctx* ctx, ENH_ctrl* host) {
 void Graphical_UI_DRC_Mono_24Bit(Compressor_48K_struct* io, int32_t* level_buf, DRC_struct*,
                                  NR_struct* nr, GainControl_struct*, GainState_struct* gs) {
     const int16_t* rates = rate_table(nr);
-    if (rates == nullptr || io->ch0_32 == nullptr) return;
+    if (rates == nullptr || io->frame32_ch0 == nullptr) return;
     const Levels lv = channel_24(io, 0, level_buf, nr, gs, zdrc::kPowerMono);
-    int32_t* x = io->ch0_32;
+    int32_t* x = io->frame32_ch0;
     const int64_t* v = gs->gdrc_frame64[0];
     apply(nr, gs, lv, rates, [&](int32_t i, int32_t g) {
         for (int32_t j = i; j < i + 4; ++j) x[j] = out_24(v[j], g);
@@ -176,17 +176,17 @@ void Graphical_UI_DRC_Stereo_24Bit(Compressor_48K_struct* io, int32_t* level_buf
                                    int32_t* level_buf1, DRC_struct*, NR_struct* nr,
                                    GainControl_struct*, GainState_struct* gs) {
     const int16_t* rates = rate_table(nr);
-    if (rates == nullptr || io->ch0_32 == nullptr || io->ch1_32 == nullptr) return;
+    if (rates == nullptr || io->frame32_ch0 == nullptr || io->frame32_ch1 == nullptr) return;
     const int ch = nr->drc_ch_code == 0 ? 0 : 1;
-    nr->frame_ptr = ch == 0 ? io->ch0 : io->ch1;
+    nr->frame_ptr = ch == 0 ? io->frame16_ch0 : io->frame16_ch1;
     const Levels lv =
         channel_24(io, ch, ch == 0 ? level_buf0 : level_buf1, nr, gs, zdrc::kPowerStereo);
     if (ch == 0) {
         remember_channel0(nr, lv);
         return;
     }
-    int32_t* x0 = io->ch0_32;
-    int32_t* x1 = io->ch1_32;
+    int32_t* x0 = io->frame32_ch0;
+    int32_t* x1 = io->frame32_ch1;
     const int64_t* v0 = gs->gdrc_frame64[0];
     const int64_t* v1 = gs->gdrc_frame64[1];
     apply(nr, gs, linked(nr, lv), rates, [&](int32_t i, int32_t g) {
@@ -212,17 +212,17 @@ void Graphical_UI_DRC_Stereo(Compressor_48K_struct* io, int32_t* level_buf0, int
                              DRC_struct*, NR_struct* nr, GainControl_struct*,
                              GainState_struct* gs) {
     const int16_t* rates = rate_table(nr);
-    if (rates == nullptr || io->ch0 == nullptr || io->ch1 == nullptr) return;
+    if (rates == nullptr || io->frame16_ch0 == nullptr || io->frame16_ch1 == nullptr) return;
     const int ch = nr->drc_ch_code == 0 ? 0 : 1;
-    nr->frame_ptr = ch == 0 ? io->ch0 : io->ch1;
+    nr->frame_ptr = ch == 0 ? io->frame16_ch0 : io->frame16_ch1;
     const Levels lv = channel_16(nr->frame_ptr, ch, ch == 0 ? level_buf0 : level_buf1, nr, gs,
                                  zdrc::kPowerStereo);
     if (ch == 0) {
         remember_channel0(nr, lv);
         return;
     }
-    int16_t* x0 = io->ch0;
-    int16_t* x1 = io->ch1;
+    int16_t* x0 = io->frame16_ch0;
+    int16_t* x1 = io->frame16_ch1;
     apply(nr, gs, linked(nr, lv), rates, [&](int32_t i, int32_t g) {
         for (int32_t j = i; j < i + 4; ++j) {
             x0[j] = out_16(level_buf0[j], g);

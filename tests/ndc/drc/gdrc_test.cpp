@@ -194,10 +194,10 @@ struct RecordRig : testhost::Host {
         for (const auto& c : curve_words(3, 15, 7, 15, 15)) word(c.first, c.second);
         start();
         Compressor_48K_struct* io = ctx()->comp_rear;
-        io->ch0 = ch16[0].data();
-        io->ch1 = ch16[1].data();
-        io->ch0_32 = ch[0].data();
-        io->ch1_32 = ch[1].data();
+        io->frame16_ch0 = ch16[0].data();
+        io->frame16_ch1 = ch16[1].data();
+        io->frame32_ch0 = ch[0].data();
+        io->frame32_ch1 = ch[1].data();
     }
     void frame() { ENH_API_Run_Graphical_UI_DRC_48K(ctx(), &rec[0]); }
 };
