@@ -34,7 +34,7 @@ extern "C" int32_t Mic2_process(AEC_struct* aec, MR_sb_struct* mr_sb, int32_t k)
     const int blk = zfx::clamp<int32_t>(k, 0, AEC_MAX_BLOCKS - 1);
     const int bands = zfx::clamp<int>(aec->num_bands, 0, AEC_NUM_BANDS);
 
-    // 1, 2. Reference histories, window powers and the normalisation.
+    // Reference histories, window powers and the normalisation.
     s.cur_ref = reinterpret_cast<cplx16*>(aec->ref_blk[blk]);
     for (int b = 0; b < bands; ++b) {
         const cplx16 x = s.cur_ref[b];
@@ -42,7 +42,7 @@ extern "C" int32_t Mic2_process(AEC_struct* aec, MR_sb_struct* mr_sb, int32_t k)
         step1_shl_pwr_bias(&aec->band[b], b2->mic2_pwr[b]);
     }
 
-    // 3. The filters; their errors are the echo-free microphone-2 spectrum.
+    // The filters; their errors are the echo-free microphone-2 spectrum.
     const uint16_t flag = uint16_t(aec->fe_vad_blk[blk]);
     const int16_t d_exp = *s.cur_mic2_exp;
     const int16_t fe_hang = *s.cur_fe_hang;

@@ -98,7 +98,7 @@ int32_t AGC_cal_power(const cplx16* block, int16_t* bexp, AGC_struct* rec, int32
 void AGCGainEst(cplx16* block, AGC_struct* rec, int32_t, uint16_t* gain, int32_t freeze) {
     AGC_vad_struct& v = rec->agc_vad;
     int32_t g = *gain;
-    // 1. Peak and mean of the last 13 levels; the peak as it would leave the gain.
+    // Peak and mean of the last 13 levels; the peak as it would leave the gain.
     int32_t peak = rec->agc_level[0];
     int64_t total = 0;
     for (int32_t x : rec->agc_level) {
@@ -110,11 +110,11 @@ void AGCGainEst(cplx16* block, AGC_struct* rec, int32_t, uint16_t* gain, int32_t
 
     int32_t step = kStepNone;
     if (rec->agc_hold != 0) {
-        // 2. Start-up hold.
+        // Start-up hold.
         rec->agc_up_cnt = rec->agc_up_cnt2 = 0;
         --rec->agc_hold;
     } else if (peak_out <= rec->agc_peak_thr) {
-        // 3. No peak: raise quiet speech.
+        // No peak: raise quiet speech.
         const int32_t mean_in = sum >> 15;
         const int64_t mean = (int64_t(mean_in) * g) >> 15;
         if (mean <= rec->agc_mean_hi && g < rec->agc_cap && v.vad_bg_low != 0) {
@@ -130,15 +130,15 @@ void AGCGainEst(cplx16* block, AGC_struct* rec, int32_t, uint16_t* gain, int32_t
             }
         }
     } else {
-        // 4. A peak would pass: one step down.
+        // A peak would pass: one step down.
         rec->agc_up_cnt = rec->agc_up_cnt2 = 0;
         step = kStepDown;
         v.agc_db_acc = zfx::sub_q15(v.agc_db_acc, kDbDown);
     }
-    // 5. The block's step (the direct raises above stand even when frozen).
+    // The block's step (the direct raises above stand even when frozen).
     if (freeze == 0) g = scaled_gain(g, step, rec->agc_cap);
     *gain = static_cast<uint16_t>(g);
-    // 6. The gain on the block.
+    // The gain on the block.
     for (int b = 0; b < bins_of(rec); ++b) {
         block[b].re = zfx::sat_q15((int32_t(block[b].re) * g + 16384) >> 15);
         block[b].im = zfx::sat_q15((int32_t(block[b].im) * g + 16384) >> 15);
@@ -146,13 +146,13 @@ void AGCGainEst(cplx16* block, AGC_struct* rec, int32_t, uint16_t* gain, int32_t
 }
 
 void VoiceDetector(const int32_t* levels, AGC_vad_struct* v, int32_t, int32_t, int32_t sens) {
-    // 1. The floors follow the gain changes since the last call (whole dB).
+    // The floors follow the gain changes since the last call (whole dB).
     const int32_t d = (int32_t(v->agc_db_acc) + 1024) >> 11;
     if (d != 0) {
         for (int32_t* f : {&v->vad_floor1, &v->vad_floor2, &v->vad_level}) *f = rescale_db(*f, d);
     }
     v->agc_db_acc = 0;
-    // 2. Energy: fast fall, slow rise; the running minimum follows it down.
+    // Energy: fast fall, slow rise; the running minimum follows it down.
     int64_t e = v->vad_energy;
     int64_t low = v->vad_min;
     for (int i = 0; i < kLevels; ++i) {
@@ -160,10 +160,10 @@ void VoiceDetector(const int32_t* levels, AGC_vad_struct* v, int32_t, int32_t, i
         e = zfx::sat_q31(e - (t >= 0 ? t >> 2 : t >> 5));
         low = std::min(low, e);
     }
-    // 3.
+    // The minimum held above 256, the energy not below it.
     low = std::max<int64_t>(low, kFloorMin);
     e = std::max(e, low);
-    // 4. Minimum statistics over windows of eight calls.
+    // Minimum statistics over windows of eight calls.
     v->vad_win_cnt = zfx::add_q15(v->vad_win_cnt, 1);
     int64_t floor1 = v->vad_floor1;
     if (v->vad_win_cnt < kWindow) {
@@ -178,7 +178,7 @@ void VoiceDetector(const int32_t* levels, AGC_vad_struct* v, int32_t, int32_t, i
     v->vad_floor1 = int32_t(floor1);
     v->vad_min = int32_t(low);
     v->vad_energy = int32_t(e);
-    // 5. Speech flags and the background level.
+    // Speech flags and the background level.
     v->vad_speech = e >= floor1 * (sens != 0 ? kSpeechSens : kSpeech) ? 1 : 0;
     v->vad_weak = e >= floor1 * kWeak ? 1 : 0;
     const int64_t level = v->vad_level;

@@ -34,7 +34,7 @@ struct Detector {
 
 using Levels = zaec::reverb_levels;
 
-// 1. The far-end window: set while the far end is active, counted down after it.
+// The far-end window: set while the far end is active, counted down after it.
 void far_end_window(AEC2_struct* b, const MR_blk_slots& s) {
     if (*s.cur_fe_flag != 0) {
         b->reverb_tail_cnt = kTailBlocks;
@@ -48,7 +48,7 @@ void far_end_window(AEC2_struct* b, const MR_blk_slots& s) {
     }
 }
 
-// 2 to 5. The filter on the band: reference power, both passes, smoothed
+// The filter on the band: reference power, both passes, smoothed
 // output and error magnitudes, renormalised coefficients.
 void run_filter(AEC_struct* a, AEC2_struct* b, const MR_blk_slots& s, int k, int band) {
     SB_NLMS_struct& f = b->reverb_flt;
@@ -81,7 +81,7 @@ void run_filter(AEC_struct* a, AEC2_struct* b, const MR_blk_slots& s, int k, int
     zaec::normalise_coefs(b->reverb_coef, taps, &f.coef_exp);
 }
 
-// 7. The band's levels; the block flag when the reverb filter's estimate
+// The band's levels; the block flag when the reverb filter's estimate
 // exceeds the band filter's.
 Levels band_levels(const AEC_struct* a, AEC2_struct* b, int k, int band) {
     const aec_band_stat& st = a->blk_band_stat[k][band];

@@ -31,7 +31,7 @@ void clear(T (&arr)[N]) {
     std::memset(arr, 0, sizeof arr);
 }
 
-// 1 to 5: every filter of the canceller and of the microphone-2 canceller
+// Every filter of the canceller and of the microphone-2 canceller
 // empty, the shadow at its start set-up.
 void empty_filters(AEC_struct* a) {
     const int cap = zaec::filter_capacity(a);
@@ -62,7 +62,7 @@ void empty_filters(AEC_struct* a) {
     for (SB_NLMS_struct& f : a->st_shadow) f.coef_exp = kZeroExp;
 }
 
-// 6: the double-talk, echo-path-change and SER working words.
+// The double-talk, echo-path-change and SER working words.
 void clear_control(AEC_struct* a) {
     a->pre_ser = a->ser_s = a->nser = 0;
     clear(a->st_hist);
@@ -74,7 +74,7 @@ void clear_control(AEC_struct* a) {
     clear(a->epc_dt_cnt_add);
 }
 
-// 7: the suppressor's echo estimates and output magnitudes.
+// The suppressor's echo estimates and output magnitudes.
 void clear_echo_estimates(AEC2_struct* b) {
     clear(b->es_echo_slow);
     std::fill(std::begin(b->es_echo_slow_exp), std::end(b->es_echo_slow_exp), kZeroExp);
@@ -82,7 +82,7 @@ void clear_echo_estimates(AEC2_struct* b) {
     clear(b->esp.es_out_mag);
 }
 
-// 9: the block statistics the canceller smooths.
+// The block statistics the canceller smooths.
 void clear_block_statistics(AEC_struct* a) {
     for (auto& blk : a->blk_band_stat)
         for (aec_band_stat& st : blk) {
@@ -94,14 +94,14 @@ void clear_block_statistics(AEC_struct* a) {
     std::fill(std::begin(a->err_exp_sb), std::end(a->err_exp_sb), kZeroExp);
 }
 
-// 11: the per-block flags.
+// The per-block flags.
 void clear_block_flags(AEC_struct* a) {
     for (int16_t* arr :
          {a->epc_blk, a->dt_blk, a->dt_seen_blk, a->fe_vad_blk, a->fe_level_blk, a->fe_run_blk})
         std::fill(arr, arr + AEC_MAX_BLOCKS, int16_t(0));
 }
 
-// Steps 1 to 11, shared by the handset and the loudspeaker switch.
+// The restart shared by the handset and the loudspeaker switch, in its order.
 void restart_canceller(AEC_struct* a) {
     AEC2_struct* b = a->p_aec2;
     empty_filters(a);
@@ -141,7 +141,7 @@ void start_microphone(AEC_struct* a, uint16_t hold, uint16_t echo_update, const 
     }
 }
 
-// 13: the shadow's bias follows band 1's.
+// The shadow's bias follows band 1's.
 void shadow_bias(AEC_struct* a) {
     a->shadow.pwr_bias =
         static_cast<uint16_t>(std::min<int32_t>(3 * int32_t(a->band[1].pwr_bias) / 2, 65535));
