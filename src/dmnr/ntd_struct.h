@@ -60,4 +60,7 @@ extern "C" {
 int32_t ntd_update_input_feature(ntd_struct* ntd);
 // Once per frame, after the last block's input: updates the detected noise type.
 int32_t ntd_update_output_type(ntd_struct* ntd);
+// The control block of the noise type the detector reports, or null when the
+// detector is off, no type is current or that type's block is disabled.
+ntd_type_ctrl_struct* ntd_get_current_spec(ntd_struct* ntd);
 }  // extern "C"
