@@ -304,6 +304,7 @@ int run_frames(const Options& o, const ParamWords& words, Result* r, std::string
     }
 
     LoopWatch watch(ctx);
+    DmnrState frames_seen;
     const size_t n = size_t(p.n);
     r->frames = (in.length + n - 1) / n;
     const size_t padded = r->frames * n;
@@ -333,6 +334,7 @@ int run_frames(const Options& o, const ParamWords& words, Result* r, std::string
         const clock::time_point t1 = clock::now();
         watch.end();
         count_far_end_blocks(ctx, cycle, r);
+        count_dmnr_frame(ctx, &frames_seen);
         for (int c = 0; c < p.ul_channels; ++c) {
             const int off = c == 0 ? 0 : p.ch1;
             if (p.io24)
@@ -373,6 +375,9 @@ int run_frames(const Options& o, const ParamWords& words, Result* r, std::string
     r->echo_stages = ctx->mr != nullptr && ctx->aec != nullptr && ctx->mr->echo_off == 0;
     r->dmnr = read_dmnr_state(ctx, rec[0]);
     r->dmnr.updated_after_reset = handset;
+    r->dmnr.frames = frames_seen.frames;
+    r->dmnr.frames_mic2 = frames_seen.frames_mic2;
+    r->dmnr.frames_blocked = frames_seen.frames_blocked;
     ENH_API_Free(ctx);
     if (epl_file && std::fclose(epl_file.release()) != 0)
         return fail_with(err, kExitFailure, "cannot write '" + o.epl + "'");
