@@ -19,36 +19,7 @@
 
 namespace {
 
-using echorig::kN;
-
-// A loudspeaker call (echo stages on, front end and fade-in bypassed, no NDC)
-// with a far end of band-limited noise and its echo through a 13 ms path.
-struct EchoCall : zbench::CallHost {
-    std::vector<int16_t> mic, ref;
-    size_t at = 0;
-
-    EchoCall(uint16_t word1, uint16_t word12, double path_ms) : CallHost(0x11F) {
-        word(1, word1);
-        word(3, 0xC000);
-        word(10, 0x0002);
-        word(12, word12);
-        start();
-        const size_t n = size_t(4 * echorig::kFs);
-        const auto far = echorig::band_noise(n, 1000, 7000, 0.178, 0, 3);
-        const size_t tail = size_t(path_ms * echorig::kFs / 1000);
-        mic = echorig::pcm(echorig::convolve(far, echorig::echo_path(48, tail, -10.0, 7)));
-        ref = echorig::pcm(far);
-    }
-    void frame() {
-        int16_t* p = host().pcm16;
-        std::memcpy(p, &mic[at], sizeof(int16_t) * kN);
-        std::memset(p + kN, 0, sizeof(int16_t) * 2 * kN);
-        std::memcpy(p + 3 * kN, &ref[at], sizeof(int16_t) * kN);
-        ENH_API_Process(&host());
-        ENH_API_DL_Process(&host());
-        at = at + 2 * kN <= mic.size() ? at + kN : 0;
-    }
-};
+using zbench::EchoCall;
 
 void BM_NlmsKernel(benchmark::State& state) {
     const int taps = int(state.range(0));

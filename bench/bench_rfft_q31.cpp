@@ -1,5 +1,6 @@
 // Cost of the 1024-point Q31 real FFT pair as the 48 kHz noise reducer uses it: one forward
-// transform of a frame and one inverse transform of its half spectrum.
+// transform of a frame and one inverse transform of its half spectrum; and of its complex FFT.
+// In every kernel form.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "dsp/rfft_q31.h"
+#include "forms.h"
 
 namespace {
 
@@ -32,7 +34,6 @@ void BM_RfftPair1024Q31(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_RfftPair1024Q31);
 
 void BM_Rfft1024Q31(benchmark::State& state) {
     const std::vector<int32_t> frame = noise_frame();
@@ -44,7 +45,6 @@ void BM_Rfft1024Q31(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_Rfft1024Q31);
 
 void BM_Rifft1024Q31(benchmark::State& state) {
     std::vector<int32_t> work = noise_frame();
@@ -57,6 +57,21 @@ void BM_Rifft1024Q31(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_Rifft1024Q31);
+// The 512-point complex FFT of the 1024-point pair on its own.
+void BM_Radix2_512Q31(benchmark::State& state) {
+    const std::vector<int32_t> frame = noise_frame();
+    std::vector<int32_t> work(1024);
+    for (auto _ : state) {
+        std::copy(frame.begin(), frame.end(), work.begin());
+        Radix2_Bfly_Q31(work.data(), 512, asdwTwiddleCoefQ31, 8);
+        benchmark::DoNotOptimize(work.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+const bool kRegistered = zbench::register_forms("BM_RfftPair1024Q31", BM_RfftPair1024Q31) &&
+                         zbench::register_forms("BM_Rfft1024Q31", BM_Rfft1024Q31) &&
+                         zbench::register_forms("BM_Rifft1024Q31", BM_Rifft1024Q31) &&
+                         zbench::register_forms("BM_Radix2_512Q31", BM_Radix2_512Q31);
 
 }  // namespace

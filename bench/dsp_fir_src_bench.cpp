@@ -1,12 +1,14 @@
-// FIR kernels and sample-rate converters on one 20 ms frame.
+// FIR kernels (in every kernel form) and sample-rate converters on one 20 ms frame.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <vector>
 
 #include "dsp/fir.h"
 #include "dsp/src_conv.h"
+#include "forms.h"
 
 namespace {
 
@@ -18,9 +20,25 @@ std::vector<int16_t> noise(size_t n, int amp, unsigned seed) {
     return v;
 }
 
-// 90-tap block FIR over a 960-sample block (the 48 kHz record filter record).
-void BM_FIR_Q15_90tap_960(benchmark::State& state) {
-    const auto coef = noise(90, 3000, 1);
+// A 90-tap low-pass of unity gain in Q15 (windowed sinc, cut-off at a quarter
+// of the rate), as a record filter would be.
+std::vector<int16_t> low_pass_90() {
+    std::vector<int16_t> c(90);
+    double sum = 0;
+    std::vector<double> h(90);
+    for (int k = 0; k < 90; ++k) {
+        const double t = k - 44.5;
+        h[size_t(k)] =
+            std::sin(0.5 * M_PI * t) / (M_PI * t) * (0.54 - 0.46 * std::cos(2 * M_PI * k / 89.0));
+        sum += h[size_t(k)];
+    }
+    for (int k = 0; k < 90; ++k) c[size_t(k)] = int16_t(std::lround(32767 * h[size_t(k)] / sum));
+    return c;
+}
+
+// 90-tap block FIR over a 960-sample block (the 48 kHz record filter record),
+// full-scale noise in.
+void fir_90tap_960(benchmark::State& state, const std::vector<int16_t>& coef) {
     const auto in = noise(960, 32767, 2);
     std::vector<int16_t> hist(960 + 89), out(960);
     std::vector<int32_t> data(960);
@@ -34,7 +52,29 @@ void BM_FIR_Q15_90tap_960(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * 960);
 }
-BENCHMARK(BM_FIR_Q15_90tap_960);
+void BM_FIR_Q15_90tap_960(benchmark::State& state) {
+    fir_90tap_960(state, low_pass_90());
+}
+// Random coefficients whose absolute sum is about four times full scale: the
+// sums can leave 32 bits.
+void BM_FIR_Q15_90tap_960_loud(benchmark::State& state) {
+    fir_90tap_960(state, noise(90, 3000, 1));
+}
+
+// 36-tap block FIR over a 60-sample block (the stereo widener's filters).
+void BM_FIR_Q15_36tap_60(benchmark::State& state) {
+    const auto coef = noise(36, 3000, 7);
+    const auto in = noise(60, 32767, 8);
+    std::vector<int16_t> hist(60 + 35), out(60);
+    FIR_Q15_struct fir{};
+    FIR_Q15_INIT(&fir, 36, coef.data(), hist.data(), 60);
+    for (auto _ : state) {
+        FIR_Q15_36tap(&fir, in.data(), out.data(), 60);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * 60);
+}
 
 // 32-bit sample-family FIR, 90 taps over one 960-sample frame, in place.
 void BM_fir_48K_Q23_90tap_960(benchmark::State& state) {
@@ -50,7 +90,12 @@ void BM_fir_48K_Q23_90tap_960(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * 960);
 }
-BENCHMARK(BM_fir_48K_Q23_90tap_960);
+
+const bool kRegistered =
+    zbench::register_forms("BM_FIR_Q15_90tap_960", BM_FIR_Q15_90tap_960) &&
+    zbench::register_forms("BM_FIR_Q15_90tap_960_loud", BM_FIR_Q15_90tap_960_loud) &&
+    zbench::register_forms("BM_FIR_Q15_36tap_60", BM_FIR_Q15_36tap_60) &&
+    zbench::register_forms("BM_fir_48K_Q23_90tap_960", BM_fir_48K_Q23_90tap_960);
 
 // Decimation of one 320-sample frame through a caller-owned state.
 void BM_SRC_downsample_x2(benchmark::State& state) {

@@ -1,4 +1,5 @@
-// Cost of the sub-band filterbank of the uplink main routine.
+// Cost of the sub-band filterbank of the uplink main routine and of its kernels,
+// in every kernel form.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -7,6 +8,7 @@
 
 #include "ZorSpeechEnh.h"
 #include "core/module_api.h"
+#include "forms.h"
 #include "core/sch_ctx.h"
 #include "mainroutine/mr_struct.h"
 #include "param/param_parser.h"
@@ -78,18 +80,65 @@ void BM_UplinkFrameAnalysisSynthesis(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_UplinkFrameAnalysisSynthesis);
 
+template <int32_t kDirection>
 void BM_FixedDft(benchmark::State& state) {
     cplx16 X[32];
     for (int n = 0; n < 32; ++n) X[n] = {int16_t(1000 * std::cos(0.7 * n)), 0};
-    const int32_t direction = int32_t(state.range(0));
     for (auto _ : state) {
-        FIXED_DFT(X, direction, direction == 0 ? dctcos2_WB : dctcos_WB, dctcos_1_WB, dctcos_2_WB,
+        FIXED_DFT(X, kDirection, kDirection == 0 ? dctcos2_WB : dctcos_WB, dctcos_1_WB, dctcos_2_WB,
                   dctcos_3_WB, dctcos_4_WB);
         benchmark::DoNotOptimize(X);
     }
 }
-BENCHMARK(BM_FixedDft)->Arg(0)->Arg(1);
+
+// One block: polyphase sums and forward transform of a 224-sample history.
+void BM_AnalysisFilter(benchmark::State& state) {
+    int16_t h[224];
+    for (int i = 0; i < 224; ++i) h[i] = int16_t(8000 * std::sin(0.39 * i));
+    cplx16 X[32];
+    for (auto _ : state) {
+        analysis_filter(h, X, 224, 32, pf_WB);
+        benchmark::DoNotOptimize(X);
+    }
+}
+
+// One block: synthesis transform and overlap-add into the 224-sample history.
+void BM_SynthesisFilter(benchmark::State& state) {
+    cplx16 spectrum[32];
+    for (int n = 0; n < 32; ++n)
+        spectrum[n] = {int16_t(3000 * std::cos(0.7 * n)), int16_t(2000 * std::sin(0.3 * n))};
+    int16_t y[224] = {};
+    cplx16 X[32];
+    for (auto _ : state) {
+        std::memcpy(X, spectrum, sizeof X);
+        synthesis_filter(X, y, 224, 32, 24, pf_WB);
+        benchmark::DoNotOptimize(y);
+    }
+}
+
+// The suppression gains of one block on its 16 processed bins.
+void BM_ApplySupGain(benchmark::State& state) {
+    MR_struct mr{};
+    mr.fb_bands = 32;
+    cplx16 X[32];
+    int16_t g[32];
+    for (int n = 0; n < 32; ++n) {
+        X[n] = {int16_t(3000 * std::cos(0.7 * n)), int16_t(2000 * std::sin(0.3 * n))};
+        g[n] = int16_t(32767 - 1500 * n);
+    }
+    for (auto _ : state) {
+        apply_sup_gain(&mr, X, g);
+        benchmark::DoNotOptimize(X);
+    }
+}
+
+const bool kRegistered =
+    zbench::register_forms("BM_UplinkFrameAnalysisSynthesis", BM_UplinkFrameAnalysisSynthesis) &&
+    zbench::register_forms("BM_FixedDft_forward", BM_FixedDft<0>) &&
+    zbench::register_forms("BM_FixedDft_synthesis", BM_FixedDft<1>) &&
+    zbench::register_forms("BM_AnalysisFilter", BM_AnalysisFilter) &&
+    zbench::register_forms("BM_SynthesisFilter", BM_SynthesisFilter) &&
+    zbench::register_forms("BM_ApplySupGain", BM_ApplySupGain);
 
 }  // namespace

@@ -1,5 +1,7 @@
 // Cost of one uplink call frame (application mode 2) through the sub-band
-// main routine: ENH_API_Process with the main-routine feature bit set.
+// main routine: ENH_API_Process with the main-routine feature bit set; and of
+// one whole call frame, uplink and downlink with the echo cancellers running,
+// in every kernel form.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -8,6 +10,7 @@
 
 #include "ZorSpeechEnh.h"
 #include "bench_call_host.h"
+#include "forms.h"
 
 namespace {
 
@@ -17,10 +20,12 @@ struct UplinkHost : zbench::CallHost {
     UplinkHost() : CallHost(0x11E) {  // main routine on, NDC off, no rate-block overrides
         ENH_ctrl& h = host();
         // Neutral microphone sections: the front end passes at unity gain.
-        for (int set = 0; set < 3; ++set)
+        for (int set = 0; set < 3; ++set) {
+            h.rate_params[set][4] = 0x0080;  // downlink canceller on
             for (int mic = 0; mic < 2; ++mic)
                 for (int sec = 0; sec < 4; ++sec)
                     h.mic_iir_coef[set][mic][5 * sec + 4] = sec == 0 ? 16384 : 8192;
+        }
         word(10, 0x2);  // no start fade-in
         start();
         for (int i = 0; i < 320; ++i) {
@@ -32,17 +37,26 @@ struct UplinkHost : zbench::CallHost {
     }
 };
 
-void BM_UplinkCallFrameMode2(benchmark::State& state) {
+// Frames of the call: the uplink alone, or the uplink and the downlink.
+template <bool kDownlink>
+void call_frames(benchmark::State& state) {
     UplinkHost host;
     ENH_ctrl& h = host.rec[0];
     for (auto _ : state) {
         std::memcpy(h.pcm16, host.input, sizeof host.input);
         ENH_API_Process(&h);
+        if (kDownlink) ENH_API_DL_Process(&h);
         benchmark::DoNotOptimize(h.pcm16[0]);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations());
 }
+
+void BM_UplinkCallFrameMode2(benchmark::State& state) {
+    call_frames<false>(state);
+}
 BENCHMARK(BM_UplinkCallFrameMode2);
+
+const bool kRegistered = zbench::register_forms("BM_CallFrameMode2", call_frames<true>);
 
 }  // namespace

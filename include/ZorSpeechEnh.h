@@ -172,8 +172,33 @@ int32_t ENH_API_Get_Version(void);
 typedef int (*ENH_print_log_fn)(const char* text);
 int32_t SET_SCH_mem_print_log(struct SCH_ctx* ctx, ENH_print_log_fn fn);
 void ENH_API_update_AGC_GAIN(struct SCH_ctx* ctx, ENH_ctrl* host);
+// Low-latency DRC of one frame on two 16-bit channels in place (the framework
+// runs the 24-bit form in application mode 128).
+void ENH_API_Run_Low_Latency(ENH_ctrl* host, int16_t* left, int16_t* right);
+// Stereo enhancer: one stereo frame of 960 samples per channel, in place on the
+// two 16-bit channel buffers named in the context's stereo-enhancer I/O record;
+// its levels come from parameter word 6 (record modes).
+void ENH_API_Run_Ste(struct SCH_ctx* ctx);
 // Divides n 24-bit samples by 16 x gain (rounded) and narrows them to 16 bits.
 void Reverse_PlaybackGain(const int32_t* in, int16_t* out, int16_t gain, int16_t n);
+
+// ---- kernel forms ----------------------------------------------------------
+// The heavy kernels run as portable loops or as vector forms for the processor
+// (SSE4.1 or AVX2 on x86-64, NEON on arm64), chosen once when the library loads.
+// Every form gives the same output bit for bit. The choice holds for the whole
+// process; a host may select another form (to compare them) between calls.
+#define ENH_KERNEL_FORM_BEST (-1)
+#define ENH_KERNEL_FORM_PORTABLE 0
+#define ENH_KERNEL_FORM_SSE41 1
+#define ENH_KERNEL_FORM_AVX2 2
+#define ENH_KERNEL_FORM_NEON 3
+// Selects a form the processor can run (BEST: the one chosen at load; a form it
+// cannot run changes nothing); returns the form in effect.
+int32_t ENH_API_Set_Kernel_Form(int32_t form);
+// Writes the form each kernel family runs in, such as "filterbank avx2, FIR avx2,
+// real FFT avx2", into text (at most size bytes, terminated); returns the length
+// of the whole text.
+int32_t ENH_API_Get_Kernel_Forms(char* text, int32_t size);
 
 #ifdef __cplusplus
 }

@@ -79,8 +79,8 @@ bool take_value(const std::string& opt, const std::string& v, Options* o, std::s
     return fail(err, "unknown option '" + opt + "'");  // not reached: parse_args checks first
 }
 
-const char* const kFlags[] = {"--pcm24", "--progress", "--no-progress", "--quiet",
-                              "-q",      "--layout",   "--help",        "-h"};
+const char* const kFlags[] = {"--pcm24", "--progress", "--no-progress", "--quiet", "-q", "--layout",
+                              "--help",  "-h",         "--ste"};
 const char* const kValueOptions[] = {
     "--mode",         "--rate",       "--frame-ms",   "--feature-bits", "--agc-gain",
     "--device-flags", "--out-select", "--ul-enhance", "--dl-enhance",   "--seed",
@@ -137,6 +137,27 @@ bool valid_rate(int32_t rate) {
     return rate == 8000 || rate == 16000 || rate == 32000 || rate == 48000;
 }
 
+int parse_kernel_form(const char* value, Options* o, std::string* err) {
+    if (value == nullptr) return 0;
+    const std::string v = value;
+    const struct {
+        const char* name;
+        int32_t form;
+    } forms[] = {{"best", ENH_KERNEL_FORM_BEST},         {"", ENH_KERNEL_FORM_BEST},
+                 {"portable", ENH_KERNEL_FORM_PORTABLE}, {"sse4.1", ENH_KERNEL_FORM_SSE41},
+                 {"avx2", ENH_KERNEL_FORM_AVX2},         {"neon", ENH_KERNEL_FORM_NEON}};
+    for (const auto& f : forms) {
+        if (v == f.name) {
+            o->kernel_form = f.form;
+            o->kernels_setting = v;
+            return 0;
+        }
+    }
+    fail(err, std::string(kKernelsVariable) + "=" + v +
+                  " is not a kernel form (portable sse4.1 avx2 neon best)");
+    return kExitUsage;
+}
+
 int parse_args(int argc, const char* const* argv, Options* o, std::string* err) {
     for (int i = 1; i < argc; ++i) {
         std::string opt = argv[i];
@@ -163,6 +184,7 @@ int parse_args(int argc, const char* const* argv, Options* o, std::string* err) 
             if (opt == "--quiet" || opt == "-q") o->quiet = true;
             if (opt == "--layout") o->layout = true;
             if (opt == "--help" || opt == "-h") o->help = true;
+            if (opt == "--ste") o->ste = true;
             continue;
         }
         if (!listed(kValueOptions, opt)) {
@@ -208,6 +230,8 @@ void print_usage(std::FILE* f) {
         "  --frame-ms N        frame duration: 20 (mode 128: 1..20)\n"
         "  --feature-bits N    host feature bits (default 0x%X)\n"
         "  --pcm24             24-bit I/O in pcm32 (record and low-latency modes)\n"
+        "  --ste               mode 8: run the stereo enhancer on every output frame (its\n"
+        "                      levels from word 6; on 16-bit copies with --pcm24)\n"
         "  --agc-gain DB       microphone AGC gain (default 0)\n"
         "  --device-flags N    device flags (default 0)\n"
         "  --out-select N      mode 512 channel copy (default 0)\n"
@@ -226,6 +250,13 @@ void print_usage(std::FILE* f) {
         "Other:\n"
         "  --progress, --no-progress   progress on stderr (default: on a terminal, long runs)\n"
         "  --quiet             no summary          --layout   print the block layout and exit\n"
+        "The summary shows each stream's levels in and out and, for the dynamics stages,\n"
+        "the RMS of the loudest 10%% of frames in and out. The library itself prints the\n"
+        "bounders' lines ('UL Touch Bounder, ...', 'DL Touch Bounder, ...') on standard\n"
+        "output when they cut hard.\n"
+        "Environment:\n"
+        "  ZOR_KERNELS=F       kernel form: portable, sse4.1, avx2, neon or best (default);\n"
+        "                      every form gives the same output\n"
         "Exit status: 0 done, 1 file or run failure, 2 usage error.\n",
         unsigned(kDefaultFeatureBits));
 }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <initializer_list>
 #include <limits>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "frontend/fe_struct.h"
 #include "mainroutine/mr_struct.h"
 #include "ndc/ndc_struct.h"
+#include "ndc/ste/ste.h"
 #include "scenario.h"
 #include "wav.h"
 
@@ -73,6 +75,22 @@ std::vector<int32_t> convert_width(const std::vector<int32_t>& x, int from, int 
 
 void note(const Options& o, const std::string& text) {
     if (!o.quiet) std::fprintf(stderr, "zor_host: note: %s\n", text.c_str());
+}
+
+// ---- kernel forms -----------------------------------------------------------------
+
+// Selects the kernel form of the run (the best one unless ZOR_KERNELS asked for
+// another) and notes which form each kernel family runs in.
+void select_kernels(const Options& o, Result* r) {
+    if (ENH_API_Set_Kernel_Form(o.kernel_form) != o.kernel_form &&
+        o.kernel_form != ENH_KERNEL_FORM_BEST) {
+        ENH_API_Set_Kernel_Form(ENH_KERNEL_FORM_BEST);
+        note(o, std::string(kKernelsVariable) + "=" + o.kernels_setting +
+                    ": this processor or build has no such form; the best one runs");
+    }
+    char text[256];
+    ENH_API_Get_Kernel_Forms(text, sizeof text);
+    r->kernels = text;
 }
 
 // ---- inputs -----------------------------------------------------------------
@@ -136,6 +154,9 @@ void synthesise_inputs(const Options& o, const Plan& p, Inputs* in) {
     in->has_ch[0] = in->has_ch[1] = in->has_ref = in->has_dl = true;
     in->length = s.mic1.size();
     in->far_only = s.far_only;
+    in->near_only = subtract_windows(s.near_on, s.far_on);
+    in->double_talk = subtract_windows(s.near_on, in->near_only);
+    in->near = quantize(s.near, in->bits);
     char text[96];
     std::snprintf(text, sizeof text, "built-in call scenario (seed %llu, %.2f s)",
                   static_cast<unsigned long long>(o.seed), o.seconds);
@@ -248,9 +269,37 @@ void set_default_tuning(ENH_ctrl* h) {
                 h->mic_iir_coef[set][mic][5 * sec + 4] = sec == 0 ? 16384 : 8192;
 }
 
+// The stereo enhancer on the uplink output frame of mode 8, in place (24-bit
+// output through 16-bit copies).
+void run_ste(SCH_ctx* ctx, const Plan& p, int16_t* p16, int32_t* p32) {
+    STE_io_struct* io = ctx->ste_io;
+    if (io == nullptr) return;
+    if (!p.io24) {
+        io->ste_left = p16;
+        io->ste_right = p16 + p.ch1;
+        ENH_API_Run_Ste(ctx);
+        return;
+    }
+    std::vector<int16_t> l(size_t(p.n)), rgt(size_t(p.n));
+    auto narrow = [](int32_t v) { return int16_t(std::min(32767, std::max(-32768, v >> 8))); };
+    for (int i = 0; i < p.n; ++i) {
+        l[size_t(i)] = narrow(p32[i]);
+        rgt[size_t(i)] = narrow(p32[p.ch1 + i]);
+    }
+    io->ste_left = l.data();
+    io->ste_right = rgt.data();
+    ENH_API_Run_Ste(ctx);
+    for (int i = 0; i < p.n; ++i) {
+        p32[i] = int32_t(l[size_t(i)]) * 256;
+        p32[p.ch1 + i] = int32_t(rgt[size_t(i)]) * 256;
+    }
+    io->ste_left = io->ste_right = nullptr;
+}
+
 int run_frames(const Options& o, const ParamWords& words, Result* r, std::string* err) {
     const Plan& p = r->plan;
     const Inputs& in = r->in;
+    select_kernels(o, r);
     const int32_t size = ENH_API_Get_Memory();
     if (size <= 0) return fail_with(err, kExitFailure, "the library reports no memory size");
     std::unique_ptr<unsigned char[]> block(new unsigned char[size_t(size)]());
@@ -304,6 +353,7 @@ int run_frames(const Options& o, const ParamWords& words, Result* r, std::string
     }
 
     LoopWatch watch(ctx);
+    CbWatch cb_watch(ctx);  // after the loop watch: its hook hands each call on
     DmnrState frames_seen;
     const size_t n = size_t(p.n);
     r->frames = (in.length + n - 1) / n;
@@ -329,12 +379,18 @@ int run_frames(const Options& o, const ParamWords& words, Result* r, std::string
         if (p.uses_ref) put_frame(p16 + PCM_SLOT_REF * p.n, in.ref, at, p.n);
         const int32_t cycle = ctx->mr != nullptr ? ctx->mr->cycle3 : 0;
         watch.begin(kUplinkRing);
+        cb_watch.begin();
         const clock::time_point t0 = clock::now();
         ENH_API_Process(&rec[0]);
         const clock::time_point t1 = clock::now();
+        cb_watch.end();
         watch.end();
         count_far_end_blocks(ctx, cycle, r);
         count_dmnr_frame(ctx, &frames_seen);
+        if (o.ste && p.mode == ENH_MODE_RECORD_STEREO && ctx->ste != nullptr) {
+            run_ste(ctx, p, p16, p32);
+            r->ste_ran = true;
+        }
         for (int c = 0; c < p.ul_channels; ++c) {
             const int off = c == 0 ? 0 : p.ch1;
             if (p.io24)
@@ -364,6 +420,12 @@ int run_frames(const Options& o, const ParamWords& words, Result* r, std::string
         progress.update(f + 1);
     }
     for (LoopRing ring : {kUplinkRing, kDownlinkRing}) r->loop[ring] = watch.stats(ring);
+    // The reducers ran when they were switched on and their NR block ran.
+    if (ctx->nr != nullptr) {
+        r->nr[0].ran = ctx->nr->ul_nr_on != 0 && (ctx->run_flags & 0x2) != 0;
+        r->nr[1].ran = (ctx->run_flags & 0x10) != 0;
+    }
+    r->cb = cb_watch.stats();
     // The estimator ran when it was switched on and the uplink NR block ran.
     if (ctx->fe != nullptr && ctx->nr != nullptr && ctx->fe->ane_on && (ctx->run_flags & 0x2)) {
         r->ane_ran = true;
@@ -378,12 +440,25 @@ int run_frames(const Options& o, const ParamWords& words, Result* r, std::string
     r->dmnr.frames = frames_seen.frames;
     r->dmnr.frames_mic2 = frames_seen.frames_mic2;
     r->dmnr.frames_blocked = frames_seen.frames_blocked;
+    if (r->ste_ran) {
+        r->ste_levels[0] = ctx->ste->ste_widen;
+        r->ste_levels[1] = ctx->ste->ste_richen;
+        r->ste_levels[2] = ctx->ste->ste_bass;
+    }
     ENH_API_Free(ctx);
     if (epl_file && std::fclose(epl_file.release()) != 0)
         return fail_with(err, kExitFailure, "cannot write '" + o.epl + "'");
     if (p.uses_ref && in.has_ref) count_active_reference(in, p.n, r);
     r->ul.resize(in.length * size_t(p.ul_channels));
     r->dl.resize(in.length);
+    if (r->nr[0].ran) {
+        r->nr[0].in_db = noise_floor_db(in.ch[0], 1, 0, in.bits, p.proc_rate);
+        r->nr[0].out_db = noise_floor_db(r->ul, p.ul_channels, 0, p.io24 ? 24 : 16, p.proc_rate);
+    }
+    if (r->nr[1].ran) {
+        r->nr[1].in_db = noise_floor_db(in.dl, 1, 0, 16, p.proc_rate);
+        r->nr[1].out_db = noise_floor_db(r->dl, 1, 0, 16, p.proc_rate);
+    }
     const double frames = double(std::max<size_t>(1, r->frames));
     r->ul_us = std::chrono::duration<double, std::micro>(ul_time).count() / frames;
     r->dl_us = std::chrono::duration<double, std::micro>(dl_time).count() / frames;
@@ -391,10 +466,10 @@ int run_frames(const Options& o, const ParamWords& words, Result* r, std::string
     return 0;
 }
 
-// Power of channel 0 of the uplink over the windows (seconds); the seconds covered.
+// Power of channel 0 of an interleaved stream of `ch` channels over the
+// windows (seconds); the seconds covered.
 double window_power(const Result& r, const std::vector<std::pair<double, double>>& windows,
-                    const std::vector<int32_t>& ul, double* seconds) {
-    const int ch = r.plan.ul_channels;
+                    const std::vector<int32_t>& ul, double* seconds, int ch) {
     const size_t n = ul.size() / size_t(ch);
     double e = 0;
     size_t count = 0;
@@ -411,24 +486,61 @@ double window_power(const Result& r, const std::vector<std::pair<double, double>
     return count > 0 ? e / double(count) : 0;
 }
 
-// ERLE of the run: a second run of the same inputs with the reference silenced.
-int measure_erle(const Options& o, const ParamWords& words, Result* r, std::string* err) {
-    if (!r->echo_stages || r->in.far_only.empty() || !r->plan.uses_ref || r->ul_blocks == 0)
-        return 0;
+double power_ratio_db(double num, double den) {
+    return num > 0 && den > 0 ? 10 * std::log10(num / den)
+                              : std::numeric_limits<double>::quiet_NaN();
+}
+
+// Another run with the run's plan on the given inputs and words (no log, no progress).
+int rerun(const Options& o, const ParamWords& words, const Result& r, const Inputs& in,
+          Result* again, std::string* err) {
     Options quiet_run = o;
     quiet_run.epl.clear();
     quiet_run.progress = 0;
+    again->plan = r.plan;
+    again->in = in;
+    return run_frames(quiet_run, words, again, err);
+}
+
+// Echo reduction over the far-end-only windows of the built-in scenario: the
+// output of a run with the reference silenced over that of the run (in total)
+// and over that of a run with the suppression off (the canceller's share).
+int measure_echo_reduction(const Options& o, const ParamWords& words, Result* r, std::string* err) {
+    if (!r->echo_stages || r->in.far_only.empty() || !r->plan.uses_ref || r->ul_blocks == 0)
+        return 0;
+    const int ch = r->plan.ul_channels;
     Result silenced;
-    silenced.plan = r->plan;
     silenced.in = r->in;
     std::fill(silenced.in.ref.begin(), silenced.in.ref.end(), 0);
-    if (const int rc = run_frames(quiet_run, words, &silenced, err)) return rc;
+    if (const int rc = rerun(o, words, *r, silenced.in, &silenced, err)) return rc;
+    ParamWords es_off = words;
+    es_off.word[1] = (es_off.word[1] < 0 ? 0 : es_off.word[1]) | 0x0002;
+    Result canceller_only;
+    if (const int rc = rerun(o, es_off, *r, r->in, &canceller_only, err)) return rc;
     double seconds = 0;
-    const double with = window_power(*r, r->in.far_only, r->ul, &seconds);
-    const double without = window_power(*r, r->in.far_only, silenced.ul, &seconds);
-    if (with > 0 && without > 0) r->erle_db = 10 * std::log10(without / with);
+    const double with = window_power(*r, r->in.far_only, r->ul, &seconds, ch);
+    const double without = window_power(*r, r->in.far_only, silenced.ul, &seconds, ch);
+    const double cancelled = window_power(*r, r->in.far_only, canceller_only.ul, &seconds, ch);
+    r->erle_db = power_ratio_db(without, with);
+    r->canceller_db = power_ratio_db(without, cancelled);
     r->erle_seconds = seconds;
     return 0;
+}
+
+// The near end's level change: the output over the near-end talker alone, in
+// the near-end-only and the double-talk windows.
+void measure_near_end(Result* r) {
+    if (r->in.near.empty()) return;
+    const int ch = r->plan.ul_channels;
+    double s_out = 0, s_near = 0;
+    const double near_out = window_power(*r, r->in.near_only, r->ul, &s_out, ch);
+    const double near_in = window_power(*r, r->in.near_only, r->in.near, &s_near, 1);
+    r->near_only_db = power_ratio_db(near_out, near_in);
+    r->near_only_seconds = s_near;
+    const double dt_out = window_power(*r, r->in.double_talk, r->ul, &s_out, ch);
+    const double dt_in = window_power(*r, r->in.double_talk, r->in.near, &s_near, 1);
+    r->double_talk_db = power_ratio_db(dt_out, dt_in);
+    r->double_talk_seconds = s_near;
 }
 
 int write_outputs(const Options& o, const Result& r, std::string* err) {
@@ -461,6 +573,36 @@ void level_row(const char* dir, const std::string& name, const std::vector<int32
     std::printf("  %-3s %-26s %7.1f %7.1f\n", dir, name.c_str(), l.rms_db, l.peak_db);
 }
 
+void loud_row(const std::string& name, const std::vector<int32_t>& in, int in_channels, int in_ch,
+              int in_bits, const std::vector<int32_t>& out, int out_channels, int out_ch,
+              int out_bits, int n) {
+    const double a = loud_frames_rms_db(in, in_channels, in_ch, in_bits, n);
+    const double b = loud_frames_rms_db(out, out_channels, out_ch, out_bits, n);
+    auto cell = [](double v) {
+        char s[16];
+        if (std::isfinite(v))
+            std::snprintf(s, sizeof s, "%7.1f", v);
+        else
+            std::snprintf(s, sizeof s, "%7s", "silent");
+        return std::string(s);
+    };
+    std::printf("  %-30s %s %s\n", name.c_str(), cell(a).c_str(), cell(b).c_str());
+}
+
+// What the dynamics did: per stream the RMS of the loudest tenth of the frames,
+// in and out.
+void print_dynamics(const Result& r) {
+    const Plan& p = r.plan;
+    const Inputs& in = r.in;
+    const int out_bits = p.io24 ? 24 : 16;
+    std::printf("  loudest 10%% of frames, RMS (dBFS)  in     out\n");
+    for (int c = 0; c < p.ul_channels; ++c)
+        if (in.has_ch[c])
+            loud_row(p.ul_channels == 2 ? (c ? "uplink channel 1" : "uplink channel 0") : "uplink",
+                     in.ch[c], 1, 0, in.bits, r.ul, p.ul_channels, c, out_bits, p.n);
+    if (in.has_dl) loud_row("downlink", in.dl, 1, 0, 16, r.dl, 1, 0, 16, p.n);
+}
+
 const char* plural(int n) {
     return n == 1 ? "" : "s";
 }
@@ -477,6 +619,36 @@ void print_loop_rings(const Result& r) {
                     names[ring], s.delay_ms, s.decisions, plural(s.decisions), s.realignments,
                     plural(s.realignments));
     }
+}
+
+// One line per stream whose noise reducer ran: the noise floor before and after.
+void print_noise_floors(const Result& r) {
+    const char* names[2] = {"uplink", "downlink"};
+    for (int s = 0; s < 2; ++s) {
+        const NoiseFloors& f = r.nr[s];
+        if (!f.ran) continue;
+        if (!std::isfinite(f.in_db) || !std::isfinite(f.out_db)) {
+            std::printf("nr:     %s noise floor %s in, %s out\n", names[s],
+                        std::isfinite(f.in_db) ? "audible" : "silent",
+                        std::isfinite(f.out_db) ? "audible" : "silent");
+            continue;
+        }
+        std::printf("nr:     %s noise floor %.1f dBFS in, %.1f dBFS out: %.1f dB attenuation\n",
+                    names[s], f.in_db, f.out_db, f.in_db - f.out_db);
+    }
+}
+
+// The CB post-processor, when it ran: its frames per parameter set and the
+// frames in which the harmonicity VAD reported speech.
+void print_cb(const Result& r) {
+    const CbStats& s = r.cb;
+    if (s.frames == 0) return;
+    std::string sets;
+    for (int m = 0; m < kCbModes; ++m)
+        sets += std::string(m ? ", " : "") + kCbModeNames[m] + " " + std::to_string(s.mode[m]);
+    if (s.other_mode > 0) sets += ", other " + std::to_string(s.other_mode);
+    std::printf("cb:     %d frame%s (%s), harmonicity speech in %d\n", s.frames, plural(s.frames),
+                sets.c_str(), s.hvad_speech);
 }
 
 void print_summary(const Options& o, const Result& r) {
@@ -507,14 +679,27 @@ void print_summary(const Options& o, const Result& r) {
         level_row("out", name, r.ul, p.ul_channels, c, out_bits);
     }
     level_row("out", "downlink", r.dl, 1, 0, 16);
+    print_dynamics(r);
     print_loop_rings(r);
+    print_cb(r);
     if (r.ane_ran)
         std::printf("noise:  ambient floor %u, minimum %u; level index uplink %u, downlink %u\n",
                     r.ane_floor, r.ane_min, r.ul_noise_idx, r.dl_noise_idx);
-    for (const std::string& line : {far_end_line(r), echo_line(r)})
+    for (const std::string& line : {far_end_line(r), echo_line(r), near_end_line(r)})
         if (!line.empty()) std::printf("%s\n", line.c_str());
     std::fputs(dmnr_summary(r.dmnr).c_str(), stdout);
+    print_noise_floors(r);
+    for (const std::string& line : record_lines(r)) std::printf("%s\n", line.c_str());
+    if (r.ste_ran)
+        std::printf(
+            "ste:    stereo enhancer on every output frame (widen %u, richen %u, bass %u)\n",
+            r.ste_levels[0], r.ste_levels[1], r.ste_levels[2]);
     const double total_us = r.ul_us + r.dl_us;
+    std::printf(
+        "kernels: %s%s\n", r.kernels.c_str(),
+        o.kernels_setting.empty()
+            ? ""
+            : (std::string(" (") + kKernelsVariable + "=" + o.kernels_setting + ")").c_str());
     std::printf("time:   %.1f us per frame (uplink %.1f, downlink %.1f; slowest frame %.1f)\n",
                 total_us, r.ul_us, r.dl_us, r.max_us);
     const double frame_us = 1e6 * p.n / p.proc_rate;
@@ -573,12 +758,109 @@ std::string far_end_line(const Result& r) {
 
 std::string echo_line(const Result& r) {
     if (r.ul_blocks == 0) return "";
-    if (!r.echo_stages) return "echo:   echo stages off (parameter word 1 bit 8), no ERLE";
+    if (!r.echo_stages) {
+        if ((r.feature_bits & 0x2) == 0)
+            return "echo:   echo stages off: with feature bit 1 clear word 1 becomes 479 "
+                   "(bit 8 set), no echo reduction";
+        return "echo:   echo stages off (parameter word 1 bit 8), no echo reduction";
+    }
     if (!std::isfinite(r.erle_db)) return "";
-    char text[128];
-    std::snprintf(text, sizeof text, "echo:   ERLE %.1f dB over the far-end-only segments (%.1f s)",
-                  r.erle_db, r.erle_seconds);
+    char text[160];
+    if (std::isfinite(r.canceller_db))
+        std::snprintf(text, sizeof text,
+                      "echo:   far-end-only echo reduction %.1f dB, canceller alone %.1f dB "
+                      "(%.1f s)",
+                      r.erle_db, r.canceller_db, r.erle_seconds);
+    else
+        std::snprintf(text, sizeof text, "echo:   far-end-only echo reduction %.1f dB (%.1f s)",
+                      r.erle_db, r.erle_seconds);
     return text;
+}
+
+std::string near_end_line(const Result& r) {
+    if (r.ul_blocks == 0 || !std::isfinite(r.near_only_db)) return "";
+    char text[160];
+    if (std::isfinite(r.double_talk_db))
+        std::snprintf(text, sizeof text,
+                      "near:   near-end level %+.1f dB alone (%.1f s), %+.1f dB in double talk "
+                      "(%.1f s)",
+                      r.near_only_db, r.near_only_seconds, r.double_talk_db, r.double_talk_seconds);
+    else
+        std::snprintf(text, sizeof text, "near:   near-end level %+.1f dB alone (%.1f s)",
+                      r.near_only_db, r.near_only_seconds);
+    return text;
+}
+
+double noise_floor_db(const std::vector<int32_t>& x, int channels, int ch, int bits, int32_t rate) {
+    const size_t len = size_t(std::max(1, rate / 50));
+    const size_t samples = x.size() / size_t(std::max(1, channels));
+    std::vector<double> power;
+    for (size_t at = 0; at + len <= samples; at += len) {
+        double e = 0;
+        for (size_t i = at; i < at + len; ++i) {
+            const double v = x[i * size_t(channels) + size_t(ch)];
+            e += v * v;
+        }
+        power.push_back(e / double(len));
+    }
+    if (power.empty()) return -std::numeric_limits<double>::infinity();
+    std::sort(power.begin(), power.end());
+    const size_t quiet = std::max<size_t>(1, power.size() / 10);
+    double e = 0;
+    for (size_t k = 0; k < quiet; ++k) e += power[k];
+    const double full = bits == 24 ? 8388608.0 : 32768.0;
+    const double rms = std::sqrt(e / double(quiet));
+    return rms > 0 ? 20 * std::log10(rms / full) : -std::numeric_limits<double>::infinity();
+}
+
+FrameStats frame_stats(const std::vector<int32_t>& x, int channels, int ch, int bits, int n) {
+    const double full = bits == 24 ? 8388608.0 : 32768.0;
+    const size_t len = x.size() / size_t(std::max(channels, 1));
+    std::vector<double> power, peak;
+    for (size_t at = 0; n > 0 && at < len; at += size_t(n)) {
+        const size_t end = std::min(len, at + size_t(n));
+        double e = 0, pk = 0;
+        for (size_t i = at; i < end; ++i) {
+            const double v = x[i * size_t(channels) + size_t(ch)];
+            e += v * v;
+            pk = std::max(pk, std::fabs(v));
+        }
+        power.push_back(e / double(end - at));
+        peak.push_back(pk);
+    }
+    const double ninf = -std::numeric_limits<double>::infinity();
+    if (power.empty()) return {ninf, ninf};
+    const size_t tenth = std::max<size_t>(1, power.size() / 10);
+    std::sort(power.begin(), power.end());
+    std::sort(peak.begin(), peak.end());
+    double quiet = 0;
+    for (size_t i = 0; i < tenth; ++i) quiet += power[i];
+    const double rms = std::sqrt(quiet / double(tenth));
+    const double loud = peak[peak.size() - tenth];
+    return {rms > 0 ? 20 * std::log10(rms / full) : ninf,
+            loud > 0 ? 20 * std::log10(loud / full) : ninf};
+}
+
+std::vector<std::string> record_lines(const Result& r) {
+    std::vector<std::string> lines;
+    const Plan& p = r.plan;
+    if (p.mode != ENH_MODE_RECORD_MONO && p.mode != ENH_MODE_RECORD_STEREO) return lines;
+    auto db = [](double v) {
+        char t[16];
+        if (!std::isfinite(v)) return std::string("silent");
+        std::snprintf(t, sizeof t, "%.1f", v);
+        return std::string(t);
+    };
+    const int out_bits = p.io24 ? 24 : 16;
+    for (int c = 0; c < p.ul_channels; ++c) {
+        if (!r.in.has_ch[c]) continue;
+        const FrameStats in = frame_stats(r.in.ch[c], 1, 0, r.in.bits, p.n);
+        const FrameStats out = frame_stats(r.ul, p.ul_channels, c, out_bits, p.n);
+        lines.push_back("record: channel " + std::to_string(c) + ": noise floor " +
+                        db(in.floor_db) + " -> " + db(out.floor_db) + " dBFS, loud peak " +
+                        db(in.peak_db) + " -> " + db(out.peak_db) + " dBFS");
+    }
+    return lines;
 }
 
 Level measure(const std::vector<int32_t>& x, int channels, int ch, int bits) {
@@ -595,6 +877,29 @@ Level measure(const std::vector<int32_t>& x, int channels, int ch, int bits) {
     const double ninf = -std::numeric_limits<double>::infinity();
     return {rms > 0 ? 20 * std::log10(rms / full) : ninf,
             peak > 0 ? 20 * std::log10(peak / full) : ninf};
+}
+
+double loud_frames_rms_db(const std::vector<int32_t>& x, int channels, int ch, int bits, int n) {
+    const double full = bits == 24 ? 8388608.0 : 32768.0;
+    std::vector<double> frames;
+    const size_t step = size_t(channels), len = x.size() / step;
+    for (size_t at = 0; n > 0 && at < len; at += size_t(n)) {
+        double e = 0;
+        const size_t end = std::min(len, at + size_t(n));
+        for (size_t i = at; i < end; ++i) {
+            const double v = x[i * step + size_t(ch)];
+            e += v * v;
+        }
+        frames.push_back(e / double(end - at));
+    }
+    if (frames.empty()) return -std::numeric_limits<double>::infinity();
+    const size_t k = std::max<size_t>(1, frames.size() / 10);
+    std::partial_sort(frames.begin(), frames.begin() + long(k), frames.end(),
+                      std::greater<double>());
+    double e = 0;
+    for (size_t i = 0; i < k; ++i) e += frames[i];
+    const double rms = std::sqrt(e / double(k));
+    return rms > 0 ? 20 * std::log10(rms / full) : -std::numeric_limits<double>::infinity();
 }
 
 int run_host(const Options& o, Result* result, std::string* err) {
@@ -644,6 +949,9 @@ int run_host(const Options& o, Result* result, std::string* err) {
 
     if (!o.ref.empty() && !p.uses_ref)
         note(o, "mode " + std::to_string(p.mode) + " has no echo reference; --ref is not used");
+    if (o.ste && p.mode != ENH_MODE_RECORD_STEREO)
+        note(o, "--ste runs on the output frames of mode 8; not used in mode " +
+                    std::to_string(p.mode));
     if (o.pcm24 && !p.io24)
         note(o, "--pcm24 in mode " + std::to_string(p.mode) +
                     " changes only the log; the audio stays 16-bit");
@@ -669,7 +977,9 @@ int run_host(const Options& o, Result* result, std::string* err) {
     if (!o.save_inputs.empty())
         if (const int rc = save_inputs(o, p, r.in, err)) return rc;
     if (const int rc = run_frames(o, words, &r, err)) return rc;
-    if (const int rc = measure_erle(o, words, &r, err)) return rc;
+    r.feature_bits = o.feature_bits;
+    if (const int rc = measure_echo_reduction(o, words, &r, err)) return rc;
+    measure_near_end(&r);
     if (const int rc = write_outputs(o, r, err)) return rc;
     if (!o.quiet) print_summary(o, r);
     return 0;

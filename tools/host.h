@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cb_watch.h"
 #include "cli.h"
 #include "dmnr_state.h"
 #include "loop_watch.h"
@@ -39,8 +40,11 @@ struct Inputs {
     int bits = 16;
     size_t length = 0;  // samples per stream (the longest input)
     std::string source;
-    // Built-in scenario: the windows (seconds) in which only the far end talks.
-    std::vector<std::pair<double, double>> far_only;
+    // Built-in scenario: the windows (seconds) in which only the far end, only
+    // the near end or both talk, and the near-end talker alone at the
+    // microphones' width.
+    std::vector<std::pair<double, double>> far_only, near_only, double_talk;
+    std::vector<int32_t> near;
 };
 
 struct Level {
@@ -49,6 +53,19 @@ struct Level {
 };
 // Level of channel ch of an interleaved stream of integer samples of the given width.
 Level measure(const std::vector<int32_t>& x, int channels, int ch, int bits);
+// RMS in dBFS over the loudest tenth (at least one) of the n-sample frames of
+// channel ch: the level the dynamics stages work on. -inf for silence.
+double loud_frames_rms_db(const std::vector<int32_t>& x, int channels, int ch, int bits, int n);
+
+// Noise floor in dBFS of channel ch of an interleaved stream: the RMS over the
+// quietest 10 % (at least one) of its 20 ms frames at the given rate; -inf for silence.
+double noise_floor_db(const std::vector<int32_t>& x, int channels, int ch, int bits, int32_t rate);
+
+// Noise floors of a stream whose noise reducer ran, at its input and output.
+struct NoiseFloors {
+    bool ran = false;
+    double in_db = 0, out_db = 0;
+};
 
 struct Result {
     Plan plan;
@@ -58,7 +75,9 @@ struct Result {
     size_t frames = 0;
     double ul_us = 0, dl_us = 0, max_us = 0;  // mean per frame, slowest frame
     uint64_t epl_bytes = 0;
+    std::string kernels;  // the kernel form of each family, as the library reports it
     LoopStats loop[2];  // the uplink and downlink loop-back rings (LoopRing order)
+    CbStats cb;         // the CB post-processor's frames
     // The ambient-noise estimate at the end of the run, when the estimator ran.
     bool ane_ran = false;
     unsigned ane_floor = 0, ane_min = 0, ul_noise_idx = 0, dl_noise_idx = 0;
@@ -73,17 +92,49 @@ struct Result {
     bool echo_stages = false;
     double erle_db = std::numeric_limits<double>::quiet_NaN();
     double erle_seconds = 0;
+    // The same with the suppression off (parameter word 1 bit 1), a pass of
+    // its own: the canceller's share of the echo reduction.
+    double canceller_db = std::numeric_limits<double>::quiet_NaN();
+    // Built-in scenario: the uplink output over the near-end talker alone in
+    // the near-end-only and the double-talk windows (dB), and their lengths.
+    double near_only_db = std::numeric_limits<double>::quiet_NaN();
+    double double_talk_db = std::numeric_limits<double>::quiet_NaN();
+    double near_only_seconds = 0, double_talk_seconds = 0;
+    uint32_t feature_bits = 0;  // of the run: bit 1 clear rewrites words 0 and 1
     DmnrState dmnr;     // the handset dual-microphone state at the end of the run
+    NoiseFloors nr[2];  // uplink (channel 0), downlink
+    // The stereo enhancer ran on every output frame (--ste), with these levels
+    // (widening, richening, bass).
+    bool ste_ran = false;
+    unsigned ste_levels[3] = {0, 0, 0};
 };
+
+// Frame statistics of one channel of an interleaved stream, in frames of n
+// samples: the noise floor (RMS over the quietest 10 % of the frames by RMS)
+// and the loud peak (the lowest frame peak among the 10 % of frames with the
+// highest peaks), in dBFS (-inf for silence).
+struct FrameStats {
+    double floor_db;
+    double peak_db;
+};
+FrameStats frame_stats(const std::vector<int32_t>& x, int channels, int ch, int bits, int n);
+
+// The summary's record lines (modes 4 and 8): per channel the noise floor and
+// the loud peak of the input and of the output; empty in the other modes.
+std::vector<std::string> record_lines(const Result& r);
 
 // The summary's far-end line: the share of uplink blocks with the far-end flag
 // beside the share of frames in which the reference is active (RMS at least
 // kActiveRefDb); empty when the main routine ran no uplink block.
 constexpr double kActiveRefDb = -50.0;
 std::string far_end_line(const Result& r);
-// The summary's echo line: the ERLE, or that the echo stages are off; empty
-// when the main routine ran no uplink block or nothing was measured.
+// The summary's echo line: the far-end-only echo reduction of the canceller
+// and in total, or that the echo stages are off (and why); empty when the main
+// routine ran no uplink block or nothing was measured.
 std::string echo_line(const Result& r);
+// The summary's near-end line: the near end's level change in the near-end-only
+// and the double-talk windows of the built-in scenario; empty otherwise.
+std::string near_end_line(const Result& r);
 
 // Runs the whole host: inputs, lifecycle, frames, outputs and (unless quiet)
 // the summary on stdout. Returns 0, kExitFailure or kExitUsage with a one-line

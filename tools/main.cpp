@@ -1,6 +1,7 @@
 // zor_host: stands in for the phone's audio host. It runs the library's
 // lifecycle and frames on WAV files or on a built-in call scenario.
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <string>
 
@@ -11,6 +12,7 @@ int main(int argc, char** argv) {
     zhost::Options o;
     std::string err;
     int rc = zhost::parse_args(argc, argv, &o, &err);
+    if (rc == 0) rc = zhost::parse_kernel_form(std::getenv(zhost::kKernelsVariable), &o, &err);
     if (rc == 0 && o.help) {
         zhost::print_usage(stdout);
         return 0;

@@ -20,7 +20,7 @@ void update_AGC_gain(uint16_t* agc_setting, int32_t db) {
 
 void init_AGC_time_parms(AGC_struct* rec, int32_t db) {
     // dB2Linear_pos covers -6..+27 dB; gains above 16 bits are held at full scale.
-    const int32_t i = zfx::clamp<int32_t>(db + 6, 0, 33);
+    const int32_t i = zfx::clamp<int32_t>(db, -6, 27) + 6;
     const int16_t g = static_cast<int16_t>(dB2Linear_pos[i] > 32767 ? 32767 : dB2Linear_pos[i]);
     rec->agc_cap = g;
     rec->agc_time_gain = g;

@@ -13,6 +13,9 @@ extern const uint16_t AGC_dB2Linear_pos[31];
 
 // setting = AGC_dB2Linear_pos[dB] x 5/8, with dB held to 0..30.
 void update_AGC_gain(uint16_t* agc_setting, int32_t db);
+// Call-mode start of an AGC record: setting from the dB value, bands bins
+// processed, sens the voice detector's sensitivity option.
+void init_AGC_parms(AGC_struct* rec, int32_t db, int32_t bands, int32_t sens);
 // Calibration-mode start of an AGC record: cap and gain from the dB setting.
 void init_AGC_time_parms(AGC_struct* rec, int32_t db);
 // Adapts the record's time-domain gain on n samples and applies it in place.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "aec/aec_es.h"
 #include "core/sch_ctx.h"
 #include "dsp/fixed_point.h"
 
@@ -317,6 +318,9 @@ void ENH_API_Init_AEC2(SCH_ctx* ctx) {
     if (ctx == nullptr || ctx->aec2 == nullptr) return;
     AEC2_struct* b = ctx->aec2;
     std::memset(b, 0, sizeof *b);
+    // The comfort-noise record as its reset leaves it: frames before the first
+    // reset find its shaping filters.
+    init_cng_parms(&b->cng, ctx->aec);
     b->cng.cng_words = kCngWords;
     b->reverb_detect_cnt = 0;
     b->reverb_active_cnt = 0;
@@ -331,8 +335,7 @@ void ENH_API_Reset_AEC2(SCH_ctx* ctx) {
     if (ctx == nullptr || ctx->aec2 == nullptr) return;
     AEC2_struct* b = ctx->aec2;
 
-    // Comfort-noise record: init_cng_parms(&b->cng, ctx->aec) belongs here,
-    // first, once the comfort-noise generator is in the library.
+    init_cng_parms(&b->cng, ctx->aec);
 
     // Microphone-2 canceller: empty filters over the shadow's length.
     std::memset(b->mic2_pwr, 0, sizeof b->mic2_pwr);

@@ -456,7 +456,8 @@ struct AEC2_struct {
     int16_t reverb_detect_cnt;
     int16_t reverb_active_cnt;
     uint16_t reverb_switch_speed;
-    uint8_t reserved_tail[6446];  // keeps the record at its fixed size
+    uint16_t cng_level_reset;     // 1 while cng_level holds its reset value (Q16 form)
+    uint8_t reserved_tail[6444];  // keeps the record at its fixed size
 };
 
 // Long-filter storage: two halves of 32 arrays of 56 complex taps. First half

@@ -32,31 +32,7 @@ int32_t Mic2_process(AEC_struct*, MR_sb_struct* mr_sb, int32_t) {
     return 0;
 }
 
-// Publishes the canceller's error spectrum of block k unsuppressed (bin 16
-// cleared; the gains stay as the reset left them, 32767) and clears the block
-// masks of the detectors, as the suppressor's preparation step does.
-void Echo_Suppress(AEC_struct* aec, MR_sb_struct* mr_sb, int32_t, int32_t k) {
-    if (aec == nullptr || mr_sb == nullptr) return;
-    cplx16* out = mr_sb->MR_cur_blk.cur_mic1_out;
-    const int b = k < 0 ? 0 : (k >= AEC_MAX_BLOCKS ? AEC_MAX_BLOCKS - 1 : int(k));
-    if (out != nullptr) {
-        for (int j = 0; j < AEC_NUM_BANDS; ++j)
-            out[j] = {aec->err_blk[b][j][0], aec->err_blk[b][j][1]};
-        out[AEC_NUM_BANDS] = {0, 0};
-    }
-    aec->fe_vad_rec.fe_blk_mask = 0;
-    aec->ne_vad_rec.ne_blk_mask = 0;
-}
-
-void Cal_Ref_vowel(AEC_struct*, AEC2_struct*) {}
-
 void AGC_function(MR_sb_struct*, AEC_struct*, int32_t) {}
-
-void comfort_noise_generate(int16_t*, AEC_struct*) {}
-
-void uplink_nlp(int16_t*, AEC_struct*) {}
-
-void add_comfort_noise(int16_t*, AEC_struct*) {}
 
 void Switch_ECrelated(AEC_struct*, MR_sb_struct* mr_sb) {
     advance_mic_phase(mr_sb);

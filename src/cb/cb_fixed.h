@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "dsp/fixed_point.h"
+
 extern "C" {
 
 // Coefficients of the square-root polynomial (Q15; the last is sqrt(1/2)).
@@ -55,5 +57,16 @@ void pad_half_symmetric(const T* data, T (&pad)[264]) {
 inline int16_t sqrt_q15(uint32_t x) {
     const int32_t s = Fixed_sqrt(x);
     return static_cast<int16_t>(s > 32767 ? 32767 : s);
+}
+
+// Power of one analysed bin, (re^2 + im^2) / 2048 + 1: each part is scaled by
+// 1024 (saturated), squared and doubled (saturated), rounded to its high word.
+inline int32_t bin_power(int32_t re, int32_t im) {
+    auto part = [](int32_t x) {
+        const int64_t s = zfx::sat_q31(int64_t(x) * 1024);
+        const int64_t sq = s * s > (INT64_MAX >> 1) ? INT64_MAX : 2 * s * s;
+        return zfx::add_sat_i64(sq, int64_t(1) << 31) >> 32;
+    };
+    return zfx::sat_q31(part(re) + part(im) + 1);
 }
 }  // namespace zcb

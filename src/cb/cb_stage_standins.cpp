@@ -1,29 +1,11 @@
-// Stand-ins for the CB stages that are not built yet: the harmonicity VAD, the
-// frame interface, the feature path, the post-filter and the harmonic
-// reconstruction. Each does the least its caller relies on: no decision is set,
-// every gain is unity and the spectrum stays as it is.
+// Stand-ins for the CB stages that are not built yet: the feature path and the
+// harmonic reconstruction. Each does the least its caller relies on: the
+// smoothed powers stay as they are and the reconstruction never runs.
 #include "cb/cb_stages.h"
-#include "core/module_api.h"
 
 extern "C" {
 
-void ENH_API_Run_HVAD(cb_struct*, const int16_t*, const int32_t*) {}
-
-void ENH_API_CB_Get_Data(SCH_ctx*) {}
-
 void cb_feature_to_power_interpolation(cb_struct*, cb_postfiltering*) {}
-
-void cb_update_SN_energy(cb_struct*, int32_t (*)[2]) {}
-
-void cb_update_stationary_noise(cb_struct*) {}
-
-void cb_postfiltering_calc_gain(int16_t* gains, cb_struct*, int32_t (*)[2]) {
-    for (int b = 0; b < CB_BINS; ++b) gains[b] = 32767;
-}
-
-void cb_postfiltering_gain_protection(int16_t*, cb_struct*) {}
-
-void cb_postfiltering_apply_gain(const int16_t*, int32_t (*)[2], int16_t) {}
 
 void update_cb_hr(cb_hr*, const cb_hr_ctrl*) {}
 

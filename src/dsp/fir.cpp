@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "dsp/fir_kernels.h"
 #include "dsp/fixed_point.h"
 
 namespace {
@@ -27,6 +28,11 @@ enum class DataStore {
 };
 
 constexpr int32_t kDataWords = 960;
+constexpr int32_t kSumsPerCall = 256;  // outputs asked of the kernel at a time
+
+const zdsp::FirKernels& fir_kernels() {
+    return zdsp::fir_forms().active();
+}
 
 // Shared body of the block family. The block (shifted right by `shift`) is
 // appended after the taps - 1 predecessors, every output is the dot product of
@@ -61,12 +67,17 @@ void block_fir(FIR_Q15_struct* fir, int32_t taps, const int16_t* in, int16_t* ou
         }
     }
 
-    for (int32_t n = 0; n < count; ++n) {
-        const int32_t sum = zfx::sat_q31(dot(c, h + n, taps) + 16384);
+    const zdsp::FirKernels& k = fir_kernels();
+    int32_t sums[kSumsPerCall];
+    for (int32_t n0 = 0; n0 < count; n0 += kSumsPerCall) {
+        const int32_t len = count - n0 < kSumsPerCall ? count - n0 : kSumsPerCall;
+        k.block(c, taps, h + n0, len, shift, sums, out + n0);
         // A block longer than the data block keeps only the sums that fit,
-        // still ending at the last word.
-        if (n < kept && base + n >= 0) fir->data[base + n] = sum;
-        out[n] = zfx::sat_q15(sum >> (15 - shift));
+        // still ending at the last word: samples n with n < kept and base + n >= 0.
+        const int32_t from = n0 > -base ? n0 : -base;
+        const int32_t to = n0 + len < kept ? n0 + len : kept;
+        if (from < to)
+            std::memcpy(fir->data + base + from, sums + (from - n0), sizeof(int32_t) * (to - from));
     }
 
     if (past > 0) std::memmove(h, h + count, sizeof(int16_t) * past);
@@ -99,7 +110,38 @@ inline void pair_step(const Sample* x, const int16_t* coef, Sample* history, int
     s[1] = dot(coef, history, taps);
 }
 
+// ---- portable kernels (the reference of the vector forms) ---------------------
+
+void block_outputs(const int16_t* c, int32_t taps, const int16_t* h, int32_t count, int32_t shift,
+                   int32_t* sums, int16_t* out) {
+    for (int32_t i = 0; i < count; ++i) {
+        sums[i] = zfx::sat_q31(dot(c, h + i, taps) + 16384);
+        out[i] = zfx::sat_q15(sums[i] >> (15 - shift));
+    }
+}
+
+void frame_q23(int32_t* buf, const int16_t* coef, int32_t* history, int32_t taps) {
+    for (int32_t n = 0; n < FIR_48K_FRAME; n += 2) {
+        int64_t s[2];
+        pair_step(buf + n, coef, history, taps, s);
+        buf[n] = zfx::sat_q31((s[0] + 16384) >> 15);
+        buf[n + 1] = zfx::sat_q31((s[1] + 16384) >> 15);
+    }
+}
+
 }  // namespace
+
+namespace zdsp {
+
+const FirKernels kFirPortable = {"portable", block_outputs, frame_q23};
+
+const zk::Forms<FirKernels>& fir_forms() {
+    static constexpr zk::Forms<FirKernels> kForms =
+        ZK_FORMS(kFirPortable, kFirSse41, kFirAvx2, kFirNeon);
+    return kForms;
+}
+
+}  // namespace zdsp
 
 extern "C" {
 
@@ -133,12 +175,7 @@ void FIR_Q15_12tap(FIR_Q15_struct* fir, const int16_t* in, int16_t* out, int32_t
 
 int32_t* fir_48K_Q23(int32_t* buf, const int16_t* coef, int32_t* history, int32_t taps) {
     if (taps < 0) taps = 0;
-    for (int32_t n = 0; n < FIR_48K_FRAME; n += 2) {
-        int64_t s[2];
-        pair_step(buf + n, coef, history, taps, s);
-        buf[n] = zfx::sat_q31((s[0] + 16384) >> 15);
-        buf[n + 1] = zfx::sat_q31((s[1] + 16384) >> 15);
-    }
+    fir_kernels().q23(buf, coef, history, taps);
     return buf;
 }
 

@@ -3,6 +3,7 @@
 #include "dsp/rfft_q31.h"
 
 #include "dsp/fixed_point.h"
+#include "dsp/rfft_q31_kernels.h"
 
 namespace {
 
@@ -137,40 +138,30 @@ inline SplitCoef split_coef(const int32_t (*coef_a)[2], const int32_t (*coef_b)[
 
 void split_forward(const int32_t* z, int32_t n, const int32_t (*coef_a)[2],
                    const int32_t (*coef_b)[2], int32_t* y, int32_t step) {
-    for (int32_t k = 1; k < n; ++k) {
-        const auto [ar, ai, br] = split_coef(coef_a, coef_b, k * step);
-        const int32_t* zk = z + 2 * k;
-        const int32_t* zm = z + 2 * (n - k);
-        const int64_t re =
-            fl(prod(ar, zk[0])) + fl(-prod(ai, zk[1])) + fl(-prod(ai, zm[1])) + fl(prod(br, zm[0]));
-        const int64_t im =
-            fl(prod(ai, zk[0])) + fl(prod(ar, zk[1])) + fl(-prod(br, zm[1])) + fl(-prod(ai, zm[0]));
-        const int32_t yr = wrap_q31(2 * re);
-        const int32_t yi = wrap_q31(2 * im);
-        y[2 * k] = yr;
-        y[2 * k + 1] = yi;
-        y[2 * (2 * n - k)] = yr;
-        y[2 * (2 * n - k) + 1] = wrap_q31(-static_cast<int64_t>(yi));
-    }
-    y[0] = wrap_q31(static_cast<int64_t>(z[0]) + z[1]);
-    y[1] = 0;
-    y[2 * n] = wrap_q31(static_cast<int64_t>(z[0]) - z[1]);
-    y[2 * n + 1] = 0;
+    for (int32_t k = 1; k < n; ++k) zdsp::split_forward_bin(z, n, coef_a, coef_b, y, step, k);
+    zdsp::split_forward_ends(z, n, y);
 }
 
 void split_inverse(const int32_t* x, int32_t n, const int32_t (*coef_a)[2],
                    const int32_t (*coef_b)[2], int32_t* g, int32_t step) {
-    for (int32_t k = 0; k < n; ++k) {
-        const auto [ar, ai, br] = split_coef(coef_a, coef_b, k * step);
-        const int32_t* xk = x + 2 * k;
-        const int32_t* xm = x + 2 * (n - k);
-        const int64_t re =
-            fl(prod(ar, xk[0])) + fl(prod(ai, xk[1])) + fl(prod(ai, xm[1])) + fl(prod(br, xm[0]));
-        const int64_t im =
-            fl(prod(ar, xk[1])) - fl(prod(ai, xk[0])) + fl(-prod(br, xm[1])) + fl(prod(ai, xm[0]));
-        g[2 * k] = wrap_q31(2 * re);
-        g[2 * k + 1] = wrap_q31(2 * im);
-    }
+    for (int32_t k = 0; k < n; ++k) zdsp::split_inverse_bin(x, n, coef_a, coef_b, g, step, k);
+}
+
+int32_t* radix2_forward(int32_t* buf, int32_t n, const int32_t (*twiddle)[2], int32_t step) {
+    return radix2_fft<false>(buf, n, twiddle, step);
+}
+int32_t* radix2_inverse(int32_t* buf, int32_t n, const int32_t (*twiddle)[2], int32_t step) {
+    return radix2_fft<true>(buf, n, twiddle, step);
+}
+
+void butterfly_2x2(int32_t* a0, int32_t* b0, int32_t* a1, int32_t* b1, const int32_t* w1,
+                   const int32_t* w2) {
+    butterfly(a0, b0, w1, w2);
+    butterfly(a1, b1, w1 + 2, w2 + 2);
+}
+
+const zdsp::RfftKernels& kernels() {
+    return zdsp::rfft_forms().active();
 }
 
 // Parameters of one member: N complex points; the twiddle step 4096 / N doubles as the
@@ -185,17 +176,19 @@ struct Member {
 template <int32_t kPoints>
 int32_t* real_fft(int32_t* in, int32_t* out) {
     using M = Member<kPoints>;
-    radix2_fft<false>(in, kPoints, asdwTwiddleCoefQ31, M::kStep);
+    const zdsp::RfftKernels& k = kernels();
+    k.radix2(in, kPoints, asdwTwiddleCoefQ31, M::kStep);
     bit_reverse(in, kPoints, M::kStep, awBitRevTable + M::kStep - 1);
-    split_forward(in, kPoints, asdwRealCoefAQ31, asdwRealCoefBQ31, out, M::kSplitStep);
+    k.split_forward(in, kPoints, asdwRealCoefAQ31, asdwRealCoefBQ31, out, M::kSplitStep);
     return in;
 }
 
 template <int32_t kPoints>
 void real_ifft(const int32_t* spectrum, int32_t* out) {
     using M = Member<kPoints>;
-    split_inverse(spectrum, kPoints, asdwRealCoefAQ31, asdwRealCoefBQ31, out, M::kSplitStep);
-    radix2_fft<true>(out, kPoints, asdwTwiddleCoefQ31, M::kStep);
+    const zdsp::RfftKernels& k = kernels();
+    k.split_inverse(spectrum, kPoints, asdwRealCoefAQ31, asdwRealCoefBQ31, out, M::kSplitStep);
+    k.radix2_inverse(out, kPoints, asdwTwiddleCoefQ31, M::kStep);
     bit_reverse(out, kPoints, M::kStep, awBitRevTable + M::kStep - 1);
 }
 
@@ -236,6 +229,56 @@ bool bitrev_ok(int32_t n, int32_t table_step, const uint16_t* table) {
 
 }  // namespace
 
+namespace zdsp {
+
+void split_forward_bin(const int32_t* z, int32_t n, Twiddles coef_a, Twiddles coef_b, int32_t* y,
+                       int32_t step, int32_t k) {
+    const auto [ar, ai, br] = split_coef(coef_a, coef_b, k * step);
+    const int32_t* zk = z + 2 * k;
+    const int32_t* zm = z + 2 * (n - k);
+    const int64_t re =
+        fl(prod(ar, zk[0])) + fl(-prod(ai, zk[1])) + fl(-prod(ai, zm[1])) + fl(prod(br, zm[0]));
+    const int64_t im =
+        fl(prod(ai, zk[0])) + fl(prod(ar, zk[1])) + fl(-prod(br, zm[1])) + fl(-prod(ai, zm[0]));
+    const int32_t yr = wrap_q31(2 * re);
+    const int32_t yi = wrap_q31(2 * im);
+    y[2 * k] = yr;
+    y[2 * k + 1] = yi;
+    y[2 * (2 * n - k)] = yr;
+    y[2 * (2 * n - k) + 1] = wrap_q31(-static_cast<int64_t>(yi));
+}
+
+void split_forward_ends(const int32_t* z, int32_t n, int32_t* y) {
+    y[0] = wrap_q31(static_cast<int64_t>(z[0]) + z[1]);
+    y[1] = 0;
+    y[2 * n] = wrap_q31(static_cast<int64_t>(z[0]) - z[1]);
+    y[2 * n + 1] = 0;
+}
+
+void split_inverse_bin(const int32_t* x, int32_t n, Twiddles coef_a, Twiddles coef_b, int32_t* g,
+                       int32_t step, int32_t k) {
+    const auto [ar, ai, br] = split_coef(coef_a, coef_b, k * step);
+    const int32_t* xk = x + 2 * k;
+    const int32_t* xm = x + 2 * (n - k);
+    const int64_t re =
+        fl(prod(ar, xk[0])) + fl(prod(ai, xk[1])) + fl(prod(ai, xm[1])) + fl(prod(br, xm[0]));
+    const int64_t im =
+        fl(prod(ar, xk[1])) - fl(prod(ai, xk[0])) + fl(-prod(br, xm[1])) + fl(prod(ai, xm[0]));
+    g[2 * k] = wrap_q31(2 * re);
+    g[2 * k + 1] = wrap_q31(2 * im);
+}
+
+const RfftKernels kRfftPortable = {"portable",    radix2_forward, radix2_inverse, split_forward,
+                                   split_inverse, butterfly,      butterfly_2x2};
+
+const zk::Forms<RfftKernels>& rfft_forms() {
+    static constexpr zk::Forms<RfftKernels> kForms =
+        ZK_FORMS(kRfftPortable, kRfftSse41, kRfftAvx2, kRfftNeon);
+    return kForms;
+}
+
+}  // namespace zdsp
+
 extern "C" {
 
 int32_t* RFFT_1024_Q31(int32_t* in, int32_t* out) {
@@ -266,12 +309,12 @@ void RIFFT_32_Q31(const int32_t* spectrum, int32_t* out) {
 
 int32_t* Radix2_Bfly_Q31(int32_t* buf, int32_t n, const int32_t (*twiddle)[2], int32_t step) {
     if (buf == nullptr || !twiddle_ok(n, twiddle, step)) return buf;
-    return radix2_fft<false>(buf, n, twiddle, step);
+    return kernels().radix2(buf, n, twiddle, step);
 }
 
 int32_t* Radix2_Bfly_Inv_Q31(int32_t* buf, int32_t n, const int32_t (*twiddle)[2], int32_t step) {
     if (buf == nullptr || !twiddle_ok(n, twiddle, step)) return buf;
-    return radix2_fft<true>(buf, n, twiddle, step);
+    return kernels().radix2_inverse(buf, n, twiddle, step);
 }
 
 void Bitreversal_Q31(int32_t* buf, int32_t n, int32_t table_step, const uint16_t* table) {
@@ -282,24 +325,23 @@ void Bitreversal_Q31(int32_t* buf, int32_t n, int32_t table_step, const uint16_t
 int32_t* SPLIT_RFFT_Q31(int32_t* z, int32_t n, const int32_t (*coef_a)[2],
                         const int32_t (*coef_b)[2], int32_t* y, int32_t step) {
     if (z == nullptr || y == nullptr || !split_ok(n, coef_a, coef_b, step)) return z;
-    split_forward(z, n, coef_a, coef_b, y, step);
+    kernels().split_forward(z, n, coef_a, coef_b, y, step);
     return z;
 }
 
 void SPLIT_RIFFT_Q31(const int32_t* x, int32_t n, const int32_t (*coef_a)[2],
                      const int32_t (*coef_b)[2], int32_t* g, int32_t step) {
     if (x == nullptr || g == nullptr || !split_ok(n, coef_a, coef_b, step)) return;
-    split_inverse(x, n, coef_a, coef_b, g, step);
+    kernels().split_inverse(x, n, coef_a, coef_b, g, step);
 }
 
 void cfft_radix2_bfly_neon(int32_t* a, int32_t* b, const int32_t* w1, const int32_t* w2) {
-    butterfly(a, b, w1, w2);
+    kernels().butterfly(a, b, w1, w2);
 }
 
 void cfft_radix2_bfly_neon_2x2(int32_t* a0, int32_t* b0, int32_t* a1, int32_t* b1,
                                const int32_t* w1, const int32_t* w2) {
-    butterfly(a0, b0, w1, w2);
-    butterfly(a1, b1, w1 + 2, w2 + 2);
+    kernels().butterfly_2x2(a0, b0, a1, b1, w1, w2);
 }
 
 }  // extern "C"

@@ -11,6 +11,7 @@
 
 #include "dsp/fixed_point.h"
 #include "mainroutine/mr_aec_link.h"
+#include "mainroutine/mr_filterbank_kernels.h"
 #include "mainroutine/mr_struct.h"
 
 namespace {
@@ -26,10 +27,9 @@ int wrap(int v, int m) {
     return v < 0 ? v + m : v;
 }
 
-// Rounds a 64-bit transform sum: + 0x8000, clamped to 32 bits, high half.
-int16_t round_sum(int64_t a) {
-    return static_cast<int16_t>(zfx::sat_q31(a + 0x8000) >> 16);
-}
+using zmr::round_sum;
+
+// ---- portable kernels (the reference of the vector forms) ---------------------
 
 // N-point forward transform (N = 16 or 32) of the real parts of X[0..N-1]:
 // X[k] = 1/2 sum x[n] W_N^(kn) for k < N/2, X[N/2] = floor of half the
@@ -58,10 +58,7 @@ void forward_dft(cplx16* X, int N, const int16_t* half_cos, const int32_t* cos_e
         }
         X[k] = {round_sum(re), round_sum(im)};
     }
-    int64_t alt = 0;
-    for (int n = 0; n < N; ++n) alt += int64_t(x2[n]) * half_cos[16 * n];
-    X[N / 2] = {zfx::sat_q15(alt >> 16), 0};
-    for (int k = 1; k < N / 2; ++k) X[N - k] = {X[k].re, zfx::neg_q15(X[k].im)};
+    zmr::forward_fold(X, N, x2, half_cos);
 }
 
 // N-point synthesis transform: Y[n] = sum X[m] W_N^(nm), the same kernel sign
@@ -84,6 +81,32 @@ void synthesis_dft(cplx16* X, int N, const int32_t* cos3, const int32_t* cos4) {
         }
         X[n] = {round_sum(re), round_sum(im)};
     }
+}
+
+void polyphase_sums(const int16_t* h, cplx16* X, int L, int M, const int16_t* proto) {
+    for (int m = 0; m < M; ++m) {
+        int32_t a = 0;
+        for (int i = m; i < L; i += M) a = zfx::mac_q15_q31(a, proto[i], h[i]);
+        X[m] = {zfx::round_q31_q15(a), 0};
+    }
+}
+
+void overlap_add(int16_t* y, const cplx16* X, int L, int M, int R, const int16_t* proto) {
+    for (int n = 0; n < L; ++n) {
+        y[n] = zfx::sat_q15(int32_t(y[n]) + zfx::mul_r_q15(X[n % M].re, proto[n]));
+    }
+    // Output gain of 4, symmetric: -32768 never leaves the synthesis.
+    for (int n = 0; n < R; ++n) y[n] = static_cast<int16_t>(zfx::clamp(4 * y[n], -32767, 32767));
+}
+
+void apply_gain(cplx16* X, const int16_t* g, int bins) {
+    for (int b = 0; b < bins; ++b) {
+        X[b] = {zfx::mul_r_q15(g[b], X[b].re), zfx::mul_r_q15(g[b], X[b].im)};
+    }
+}
+
+const zmr::FbKernels& fb() {
+    return zmr::fb_forms().active();
 }
 
 const int16_t* proto_of(const MR_struct* mr) {
@@ -178,25 +201,42 @@ bool ready(const MR_struct* mr, const MR_sb_struct* sb) {
 
 }  // namespace
 
+namespace zmr {
+
+void forward_fold(cplx16* X, int N, const int32_t* x2, const int16_t* half_cos) {
+    int64_t alt = 0;
+    for (int n = 0; n < N; ++n) alt += int64_t(x2[n]) * half_cos[16 * n];
+    X[N / 2] = {zfx::sat_q15(alt >> 16), 0};
+    for (int k = 1; k < N / 2; ++k) X[N - k] = {X[k].re, zfx::neg_q15(X[k].im)};
+}
+
+const FbKernels kFbPortable = {"portable",     forward_dft, synthesis_dft,
+                               polyphase_sums, overlap_add, apply_gain};
+
+const zk::Forms<FbKernels>& fb_forms() {
+    static constexpr zk::Forms<FbKernels> kForms =
+        ZK_FORMS(kFbPortable, kFbSse41, kFbAvx2, kFbNeon);
+    return kForms;
+}
+
+}  // namespace zmr
+
 extern "C" {
 
 void FIXED_DFT(cplx16* X, int32_t direction, const int16_t* half_cos, const int32_t* cos1,
                const int32_t* cos2, const int32_t* cos3, const int32_t* cos4) {
     if (direction == 0) {
-        forward_dft(X, kTableBins, half_cos, cos1, cos2);
+        fb().forward(X, kTableBins, half_cos, cos1, cos2);
     } else {
-        synthesis_dft(X, kTableBins, cos3, cos4);
+        fb().synthesis(X, kTableBins, cos3, cos4);
     }
 }
 
 void analysis_filter(const int16_t* h, cplx16* X, int16_t L, int16_t M, const int16_t* tab_proto) {
     if (!bank_ok(L, M)) return;
-    for (int m = 0; m < M; ++m) {
-        int32_t a = 0;
-        for (int i = m; i < L; i += M) a = zfx::mac_q15_q31(a, tab_proto[i], h[i]);
-        X[m] = {zfx::round_q31_q15(a), 0};
-    }
-    forward_dft(X, M, dctcos2_WB, dctcos_1_WB, dctcos_2_WB);
+    const zmr::FbKernels& k = fb();
+    k.polyphase(h, X, L, M, tab_proto);
+    k.forward(X, M, dctcos2_WB, dctcos_1_WB, dctcos_2_WB);
 }
 
 void synthesis_filter(cplx16* X, int16_t* y, int16_t L, int16_t M, int16_t R,
@@ -204,12 +244,9 @@ void synthesis_filter(cplx16* X, int16_t* y, int16_t L, int16_t M, int16_t R,
     if (!bank_ok(L, M) || R < 0 || R > L) return;
     std::memmove(y, y + R, sizeof(int16_t) * size_t(L - R));
     std::memset(y + (L - R), 0, sizeof(int16_t) * size_t(R));
-    synthesis_dft(X, M, dctcos_3_WB, dctcos_4_WB);
-    for (int n = 0; n < L; ++n) {
-        y[n] = zfx::sat_q15(int32_t(y[n]) + zfx::mul_r_q15(X[n % M].re, tab_proto[n]));
-    }
-    // Output gain of 4, symmetric: -32768 never leaves the synthesis.
-    for (int n = 0; n < R; ++n) y[n] = static_cast<int16_t>(zfx::clamp(4 * y[n], -32767, 32767));
+    const zmr::FbKernels& k = fb();
+    k.synthesis(X, M, dctcos_3_WB, dctcos_4_WB);
+    k.overlap_add(y, X, L, M, R, tab_proto);
 }
 
 void mpf_compensate(int32_t M, cplx16* X) {
@@ -225,9 +262,7 @@ void mpf_compensate(int32_t M, cplx16* X) {
 void apply_sup_gain(const MR_struct* mr, cplx16* X, const int16_t* gain) {
     const int M = std::min<int>(mr->fb_bands, MR_BINS);
     if (M < 2) return;
-    for (int b = 0; b < M / 2; ++b) {
-        X[b] = {zfx::mul_r_q15(gain[b], X[b].re), zfx::mul_r_q15(gain[b], X[b].im)};
-    }
+    fb().gain(X, gain, M / 2);
 }
 
 void AF(MR_struct* mr, MR_sb_struct* sb, int32_t k, AEC_struct* aec) {

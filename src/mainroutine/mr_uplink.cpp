@@ -327,12 +327,19 @@ void finish(const Uplink& u) {
             ENH_VISIT(AGC_Reverse_Gain_Compensation, u.mic1, c->dmnr);
         }
     }
-    ENH_VISIT(comfort_noise_generate, u.mic1, u.aec);
-    if (u.aec2 != nullptr && u.aec2->es_set.nlp_level >= 1) ENH_VISIT(uplink_nlp, u.mic1, u.aec);
-    if (!u.dual_mic()) {
-        if (!u.handset() && u.aec->cng_add_on == 1) ENH_VISIT(add_comfort_noise, u.mic1, u.aec);
-        return;
-    }
+    // The NLP and the noise addition work on a whole 320-sample frame: a
+    // shorter frame of the routine (8 kHz) passes through a padded copy.
+    const int n = u.mr->fb_frame;
+    int16_t padded[AEC_FRAME_LEN] = {};
+    const bool pad = n < AEC_FRAME_LEN;
+    if (pad) std::copy(u.mic1, u.mic1 + std::max(n, 0), padded);
+    int16_t* frame = pad ? padded : u.mic1;
+    ENH_VISIT(comfort_noise_generate, frame, u.aec);
+    if (u.aec2 != nullptr && u.aec2->es_set.nlp_level >= 1) ENH_VISIT(uplink_nlp, frame, u.aec);
+    if (!u.dual_mic() && !u.handset() && u.aec->cng_add_on == 1)
+        ENH_VISIT(add_comfort_noise, frame, u.aec);
+    if (pad) std::copy(padded, padded + std::max(n, 0), u.mic1);
+    if (!u.dual_mic()) return;
     // The last block's values, as the synthesis left the slots.
     const MR_blk_slots& s = u.slots();
     if (s.cur_fe_flag == nullptr || s.cur_fe_hang == nullptr || s.cur_fsh_flag == nullptr) return;

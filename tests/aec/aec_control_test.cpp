@@ -365,28 +365,4 @@ TEST(CancellerBlock, ShortShadowRingsTurnPastTheCountersTop) {
     EXPECT_EQ(a->blk_count, 2147483647u);
 }
 
-// Until the suppressor is in the library its block entry publishes the error
-// spectrum unsuppressed and clears the detectors' block masks.
-TEST(CancellerBlock, SuppressorStandInPublishesTheError) {
-    Canceller c;
-    AEC_struct* a = c.a();
-    MR_sb_struct* sb = c.ctx()->mr_sb;
-    zmr::point_block_slots(sb, 4, false);
-    for (int j = 0; j < 16; ++j)
-        a->err_blk[4][j][0] = int16_t(j * 100), a->err_blk[4][j][1] = int16_t(-j);
-    sb->MR_cur_blk.cur_mic1_out[16] = {5, 5};
-    sb->MR_cur_blk.cur_es_gain[3] = 1234;
-    a->fe_vad_rec.fe_blk_mask = a->ne_vad_rec.ne_blk_mask = 0x3FFF;
-    Echo_Suppress(a, sb, 16000, 4);
-    for (int j = 0; j < 16; ++j) {
-        EXPECT_EQ(sb->spec_mic1[4][j].re, j * 100);
-        EXPECT_EQ(sb->spec_mic1[4][j].im, -j);
-    }
-    EXPECT_EQ(sb->spec_mic1[4][16].re, 0);
-    EXPECT_EQ(sb->spec_mic1[4][16].im, 0);
-    EXPECT_EQ(sb->blk_es_gain[4][3], 1234) << "the gains are left as they are";
-    EXPECT_EQ(a->fe_vad_rec.fe_blk_mask, 0);
-    EXPECT_EQ(a->ne_vad_rec.ne_blk_mask, 0);
-}
-
 }  // namespace

@@ -75,9 +75,11 @@ std::vector<Dest> destinations() {
         {"cng_lowpass_only", U(&AEC_struct::cng_lowpass_only), 0},
         {"reverb_on", B(&AEC2_struct::reverb_on), 0},
         {"reverb_band", [](ParamHost& h) { return int(h.b()->reverb_band); }, 5},
-        {"reverb_floor0", [](ParamHost& h) { return int(h.b()->reverb_floor[0]); }, 0},
-        {"reverb_floor1", [](ParamHost& h) { return int(h.b()->reverb_floor[1]); }, 0},
-        {"reverb_floor2", [](ParamHost& h) { return int(h.b()->reverb_floor[2]); }, 0},
+        // The suppressor's update maps the three indices to their lower bounds
+        // (the second and third at 0.8): index 0 is 26.
+        {"reverb_floor0", [](ParamHost& h) { return int(h.b()->reverb_floor[0]); }, 26},
+        {"reverb_floor1", [](ParamHost& h) { return int(h.b()->reverb_floor[1]); }, 21},
+        {"reverb_floor2", [](ParamHost& h) { return int(h.b()->reverb_floor[2]); }, 21},
         {"reverb_switch_speed", B(&AEC2_struct::reverb_switch_speed), 300},
         {"ref_hpf_on", C(&SCH_ctx::ref_hpf_on), 0},
         {"long_filter_on", C(&SCH_ctx::long_filter_on), 0},
@@ -133,9 +135,9 @@ TEST(AecParams, EachFieldReachesOnlyItsOwnDestination) {
         {11, 9, 1, "cng_lowpass_only", 1},
         {11, 12, 1, "reverb_on", 1},
         {11, 13, 1, "reverb_band", 7},
-        {29, 0, 5, "reverb_floor0", 31},
-        {29, 5, 5, "reverb_floor1", 31},
-        {29, 10, 5, "reverb_floor2", 31},
+        {29, 0, 5, "reverb_floor0", 32767},  // index 31: 0 dB
+        {29, 5, 5, "reverb_floor1", 26213},
+        {29, 10, 5, "reverb_floor2", 26213},
         {29, 15, 1, "reverb_switch_speed", 200},
         {12, 6, 1, "ref_hpf_on", 1},
         {12, 15, 1, "long_filter_on", 1},

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "aec/echo_signals.h"
@@ -15,15 +16,20 @@ namespace echorig {
 // else between the microphone and the output: front end and fade-in bypassed,
 // no clip, no delay, AGC frozen, no whistle or downlink canceller, no NDC.
 struct Call : testhost::Host {
-    explicit Call(uint16_t word1 = 0x4402, uint16_t word12 = 0) : Host(ENH_MODE_SPEECH_16K) {
+    // Further parameter words (word, value), written over the set-up's.
+    using Words = std::vector<std::pair<int, uint16_t>>;
+
+    explicit Call(uint16_t word1 = 0x4402, uint16_t word12 = 0)
+        : Call(Words{{1, word1}, {12, word12}}) {}
+    explicit Call(const Words& words) : Host(ENH_MODE_SPEECH_16K) {
         for (int i = 0; i < 2; ++i) {
             rec[i].feature_bits = 0x11F;
             rec[i].agc_gain = 0;
         }
-        word(1, word1);
+        word(1, 0x4402);
         word(3, 0xC000);
         word(10, 0x0002);
-        word(12, word12);
+        for (const auto& w : words) word(w.first, w.second);
         start();
     }
     // The uplink output of microphone 1 and the reference, frame by frame.

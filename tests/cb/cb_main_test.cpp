@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "cb/cb_stages.h"
+#include "cb/cb_signal.h"
 #include "cb/cb_test_host.h"
-#include "dmnr/dmnr_struct.h"
 
 namespace {
 
@@ -66,8 +66,11 @@ TEST(CbFrame, WritePositionCyclesThroughTheRing) {
     EXPECT_EQ(c.cb()->in_pos, 128);
 }
 
-TEST(CbFrame, TonesComeBackDelayedWithUnitGainsAndTheExpanderOff) {
+// With the floor held at unity (floor 1.0 and a 0 dB floor setting) every gain
+// is unity after the protection, so the frame comes back only delayed.
+TEST(CbFrame, TonesComeBackDelayedWithTheFloorAtUnityAndTheExpanderOff) {
     Cb c;
+    c.pf()->lb_floor = 32767;
     const std::vector<int16_t> in = two_tones(6 * 320);
     const std::vector<int16_t> out = c.run_all(in);
     int worst = 0;
@@ -113,8 +116,9 @@ TEST(CbFrame, ExpanderInputsByMode) {
         uint16_t mode;
         int16_t speech, speech2;
     } cases[] = {
-        {CB_MODE_NORMAL, 92, 10000 - 8192},
-        {CB_MODE_WIDE_ANGLE, 92, 10000 - 8192},
+        // The levels of a frame without speech presence fall to an eighth.
+        {CB_MODE_NORMAL, 92, 16000 / 8 - 8192},
+        {CB_MODE_WIDE_ANGLE, 92, 16000 / 8 - 8192},
         {CB_MODE_MIC2_MAIN, 100, 100},
         {CB_MODE_DMNR_VAD, 100, 100},
     };
@@ -124,7 +128,7 @@ TEST(CbFrame, ExpanderInputsByMode) {
         c.cb()->data.cb_speech = 100;
         c.cb()->data.fe_flag = 3;
         c.cb()->data.snd_flag = 1;
-        c.pf()->evad1.lvl_lo = 10000;
+        c.pf()->evad1.lvl_lo = 16000;
         c.pf()->evad1.lvl_hi = 2000;
         int16_t in[320] = {}, out[320];
         c.run(in, out);
@@ -166,32 +170,16 @@ TEST(CbFrame, PauseIsAttenuatedToTheExpanderFloor) {
     EXPECT_EQ(expanded.cb()->expander.exp_gain, 11627);
 }
 
-// Through the uplink frame: the tones on microphone 1 leave 192 samples later
-// than without the post-processor and otherwise unchanged.
+// Through the uplink frame in single-microphone use (no dual-microphone stages
+// between the two calls): the tones on microphone 1 leave 192 samples later
+// than without the post-processor and, with its floor held at unity and a 0 dB
+// floor setting, otherwise unchanged.
 TEST(CbFrame, UplinkCallIsDelayedBy192Samples) {
     auto run = [](bool cb_on, const std::vector<int16_t>& in) {
-        CbHost h;
-        h.rec[0].feature_bits = 0x11E;  // main routine on, NDC off, no overrides
-        h.word(13, cb_on ? 1 : 0);
-        h.word(3, 0xC000);   // front end bypassed, AGC frozen
-        h.word(10, 0x0002);  // no fade-in
-        h.start();
+        cbtest::SingleMicCall h(cb_on, 0);
         EXPECT_EQ(h.ctx()->dmnr_on, cb_on ? 1 : 0);
-        // The dual-microphone stages are stand-ins that set up nothing: their
-        // bank starts cleared with microphone 1 requested as the main one.
-        if (cb_on) {
-            std::memset(h.ctx()->dmnr, 0, sizeof(DMNR_bankB));
-            h.ctx()->dmnr->mic_sel.sel_main_mic_req = DMNR_MAIN_MIC1;
-            h.ctx()->main_mic_req = DMNR_MAIN_MIC1;
-        }
-        std::vector<int16_t> out(in.size());
-        for (size_t f = 0; f + 320 <= in.size(); f += 320) {
-            std::memset(h.rec[0].pcm16, 0, 4 * 320 * sizeof(int16_t));
-            std::memcpy(h.rec[0].pcm16, &in[f], 320 * sizeof(int16_t));
-            ENH_API_Process(&h.rec[0]);
-            std::memcpy(&out[f], h.rec[0].pcm16, 320 * sizeof(int16_t));
-        }
-        return out;
+        if (cb_on) h.pf()->lb_floor = 32767;
+        return h.run(in);
     };
     const std::vector<int16_t> in = two_tones(12 * 320);
     const std::vector<int16_t> ref = run(false, in), cb = run(true, in);

@@ -8,7 +8,6 @@
 
 #include "cb/cb_test_host.h"
 #include "core/module_api.h"
-#include "dmnr/dmnr_struct.h"
 
 namespace {
 
@@ -19,8 +18,7 @@ bool is_cb_entry(const std::string& name) {
     return name.find("CB") != std::string::npos || name.find("HVAD") != std::string::npos;
 }
 
-// A handset host in the given mode with the main routine running, its
-// dual-microphone bank cleared (its stages are stand-ins that set up nothing).
+// A handset host in the given mode with the main routine running.
 struct CallHost : CbHost {
     std::vector<uint16_t> epl = std::vector<uint16_t>(9600, 0);
     explicit CallHost(uint32_t mode) : CbHost(mode) {
@@ -28,15 +26,7 @@ struct CallHost : CbHost {
         word(10, 0x0002);
         rec[0].epl_buf = epl.data();
     }
-    void ready() {
-        start();
-        if (ctx()->dmnr != nullptr) {
-            std::memset(ctx()->dmnr, 0, sizeof(DMNR_bankB));
-            ctx()->dmnr->mic_sel.sel_main_mic_req = DMNR_MAIN_MIC1;
-            ctx()->dmnr->abm_vad.abm_alt = 1;
-        }
-        ctx()->main_mic_req = DMNR_MAIN_MIC1;
-    }
+    void ready() { start(); }
     void frames(int n) {
         for (int f = 0; f < n; ++f) {
             for (int i = 0; i < 320; ++i) {

@@ -19,7 +19,8 @@ constexpr double kTalkerRms = 32768.0 * 0.1496;  // about -16.5 dBFS
 constexpr double kOnset = 0.5;                   // burst start within each second
 
 // A harmonic talker: f0 200 Hz, harmonics 2..18 of equal amplitude, in 400 ms
-// bursts that start every second, half a second in (the call opens on noise).
+// bursts that start every second, half a second in: the call opens on noise,
+// which the chain tracks (its quiet-surroundings bypass holds until it has).
 std::vector<double> talker(size_t n) {
     const double a = kTalkerRms / std::sqrt(17.0 / 2.0);
     std::vector<double> v(n, 0.0);
@@ -52,7 +53,12 @@ Pair noisy_talk() {
 
 TEST(HandsetChainSignal, SpatialFilterCancelsCoherentNoiseAndKeepsTheTalker) {
     const Pair in = noisy_talk();
-    Call on(0x0021), off(0x0001);  // spatial filter on / off, all else the same
+    // The call path of mode 2 without the CB post-processor (mode 64): its
+    // harmonicity VAD stays set a few frames past each burst, and filter B,
+    // adapting while it is set, learns this perfectly coherent noise, which then
+    // leaves the spatial filter's reference. Spatial filter on / off, all else
+    // the same.
+    Call on(0x0021, ENH_MODE_SPEECH_2MIC), off(0x0001, ENH_MODE_SPEECH_2MIC);
     on.start();
     off.start();
     const std::vector<int16_t> y_on = on.run(in.mic1, in.mic2);

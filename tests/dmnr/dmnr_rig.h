@@ -1,5 +1,5 @@
 // A two-microphone handset call for the signal tests of the handset chain:
-// application mode 2 at 16 kHz with handset dual-microphone processing
+// application mode 2 (unless the test names another call mode) at 16 kHz with handset dual-microphone processing
 // (device flag bit 0), the sub-band routine on and the NDC off (feature bits
 // 0x11E), the echo stages off (word 1 = 0x0100), AGC frozen with the front end
 // bypassed (word 3 = 0xC000), no fade-in (word 10 = 0x0002) and the default
@@ -23,7 +23,7 @@ constexpr int kFrame = 320;
 constexpr int kRate = 16000;
 
 struct Call : testhost::Host {
-    explicit Call(uint16_t word13) : Host(ENH_MODE_SPEECH_16K, kRate) {
+    explicit Call(uint16_t word13, uint32_t mode = ENH_MODE_SPEECH_16K) : Host(mode, kRate) {
         rec[0].device_flags = 1;
         rec[0].feature_bits = 0x11E;
         word(1, 0x0100);

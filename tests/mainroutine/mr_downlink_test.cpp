@@ -13,6 +13,7 @@
 #include "ndc/ndc_struct.h"
 #include "mr_reference.h"
 #include "mr_signal.h"
+#include "mr_test_context.h"
 
 namespace {
 
@@ -24,8 +25,9 @@ constexpr int kFilterDelay = 201;  // L - (R - 1) through the prototype centres
 constexpr int16_t kAgc0dB = 1280;  // the downlink canceller's AGC setting: 0 dB (Q11 x 5/8)
 
 // A mode-2 host after Init, Update and Reset, with the downlink canceller's
-// records a copy of the freshly reset uplink ones at 0 dB and its estimator on
-// the downlink ring, as the canceller's own reset leaves them.
+// records a copy of the freshly reset uplink ones at 0 dB with open
+// suppression gains and its estimator on the downlink ring, as the canceller's
+// own reset leaves them.
 struct DownlinkHost : testhost::Host {
     explicit DownlinkHost(bool echo_off, uint32_t mode = ENH_MODE_SPEECH_16K, int32_t rate = 16000)
         : Host(mode, rate) {
@@ -35,6 +37,7 @@ struct DownlinkHost : testhost::Host {
         aec_copy_instance(c->dl_aec, c->dl_aec2, c->aec, c->aec2);
         zaec::setup_estimator(c->dl_aec, &c->dl_ring, 0, 0);
         c->dl_aec2->agc_rec[0].agc_setting = kAgc0dB;
+        for (uint16_t& g : c->dl_aec2->esp.es_gain) g = 32767;  // the loop-back reset opens them
     }
     MR_struct* mr() { return ctx()->dl_mr; }
     MR_sb_struct* sb() { return ctx()->dl_mr_sb; }
@@ -199,9 +202,8 @@ TEST(DownlinkMainRoutine, SuppressionGainsApplyInLoudspeakerUseOnly) {
     for (uint16_t handset : {0, 1}) {
         DownlinkHost h(false);
         h.ctx()->aec->aec_handset_mode = handset;
-        // Half gain in every band of every block (the suppressor does not rewrite them yet).
-        for (auto& blk : h.sb()->blk_es_gain)
-            for (auto& g : blk) g = 16384;
+        // Half gain in every band of every block, whatever the suppressor computes.
+        const mrtest::GainOverride half(h.sb(), 16384);
         const auto out = h.run(x);
         const auto fit =
             mrtest::fit_delayed(out, x, kCarryDelay + kFilterDelay, 2 * kFrame, out.size());

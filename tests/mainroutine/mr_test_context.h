@@ -2,11 +2,13 @@
 // for one processing rate, shared by the main-routine tests.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 
 #include "ZorSpeechEnh.h"
+#include "core/call_trace.h"
 #include "core/module_api.h"
 #include "core/sch_ctx.h"
 #include "mainroutine/mr_struct.h"
@@ -57,5 +59,34 @@ inline bool inside(const void* p, const MR_struct* mr) {
     const auto q = reinterpret_cast<uintptr_t>(p);
     return q >= b && q < b + MR_INSTANCE_BYTES;
 }
+
+// Suppression gains of every block held at one value, whatever the suppressor
+// computes: the trace hook rewrites the 16 gains the suppressor has just
+// published when the next stage of the block (the AGC) is visited, with the
+// block's slots still set. Other hooks chain to forced_gain_hook.
+struct ForcedGain {
+    MR_sb_struct* sb = nullptr;
+    int16_t gain = 32767;
+};
+inline ForcedGain& forced_gain() {
+    static ForcedGain f;
+    return f;
+}
+inline void forced_gain_hook(const char* name) {
+    const ForcedGain& f = forced_gain();
+    if (f.sb == nullptr || std::strcmp(name, "AGC_function") != 0) return;
+    int16_t* g = f.sb->MR_cur_blk.cur_es_gain;
+    if (g != nullptr) std::fill(g, g + 16, f.gain);
+}
+struct GainOverride {
+    GainOverride(MR_sb_struct* sb, int16_t gain) {
+        forced_gain() = {sb, gain};
+        zor::g_trace_hook = forced_gain_hook;
+    }
+    ~GainOverride() {
+        zor::g_trace_hook = nullptr;
+        forced_gain() = {};
+    }
+};
 
 }  // namespace mrtest

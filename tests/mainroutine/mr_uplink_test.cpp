@@ -93,10 +93,12 @@ struct FilterbankModel {
 TEST(MrUplink, GivesWhatTheFilterbankAloneGivesFrameAfterFrame) {
     for (int echo_off : {1, 0}) {
         // With the echo stages on the loud near end vetoes the far-end flag of
-        // every block (handset use), so the canceller's filters stay empty.
-        SCOPED_TRACE(echo_off ? "echo stages off" : "echo stages on, filters empty");
+        // every block (handset use), so the canceller's filters stay empty;
+        // the suppression gains are held open.
+        SCOPED_TRACE(echo_off ? "echo stages off" : "echo stages on, filters empty, gains open");
         UplinkHost h;
         h.mr()->echo_off = uint16_t(echo_off);
+        const mrtest::GainOverride open(h.sb(), 32767);
         const uint16_t setting = h.ctx()->aec2->agc_rec[0].agc_setting;
         EXPECT_EQ(setting, 1280) << "0 dB: 2048 x 5/8";
         FilterbankModel model(setting);
@@ -438,6 +440,7 @@ TEST(MrUplink, MainMicrophoneTwoFeedsTheOutputInHandsetDualMicUse) {
 double tone_gain_with_suppression(UplinkHost& h, int16_t g) {
     for (auto& row : h.sb()->blk_es_gain)
         for (int16_t& v : row) v = g;
+    const mrtest::GainOverride hold(h.sb(), g);
     const int frames = 6;
     const auto tone = mrtest::tone(1000, 16000, 8000, kFrame * frames);
     std::vector<int16_t> out;
@@ -481,6 +484,7 @@ double& dispatch_energy() {
 }
 // Energy of the gain bins of every block of the frame as the dispatch finds them.
 void measure_at_dispatch(const char* name) {
+    mrtest::forced_gain_hook(name);
     if (std::string(name) != "SB_NORMAL_DMNR") return;
     const MR_sb_struct* sb = mrtest::probed()->mr_sb;
     double e = 0;
@@ -497,11 +501,10 @@ TEST(MrUplink, DualMicStagesSeeSuppressedSpectraOnlyWithTheWhistlePath) {
         UplinkHost h;
         h.dual_mic(false);
         if (whistle) h.whistle_on();
-        for (auto& row : h.sb()->blk_es_gain)
-            for (int16_t& g : row) g = 0;
         const auto x = mrtest::tone(1000, 16000, 8000, 2 * kFrame);
         mrtest::probed() = h.ctx();
         dispatch_energy() = -1;
+        const mrtest::GainOverride closed(h.sb(), 0);
         zor::g_trace_hook = measure_at_dispatch;
         h.run(x, x, x, 0);
         const auto y = h.run(x, x, x, 1);
@@ -593,6 +596,7 @@ TEST(MrUplink, CallPathWithTheMainRoutineBitRunsThroughTheSubBands) {
     testhost::Host h(ENH_MODE_SPEECH_16K);
     h.word(3, 0x8000);              // front end bypassed
     h.word(10, 0x2);                // no fade-in
+    h.word(1, 0x0400);              // suppression gains open from the start
     h.rec[0].feature_bits = 0x11E;  // main routine on, NDC off
     h.start();
     SCH_ctx* c = h.ctx();

@@ -121,5 +121,28 @@ TEST(Cli, LowLatencyTakesShortFramesAndHelpSkipsChecks) {
     EXPECT_TRUE(h.help);
 }
 
+TEST(Cli, KernelFormComesFromItsEnvironmentValue) {
+    const struct {
+        const char* value;
+        int32_t form;
+    } cases[] = {{"portable", ENH_KERNEL_FORM_PORTABLE}, {"sse4.1", ENH_KERNEL_FORM_SSE41},
+                 {"avx2", ENH_KERNEL_FORM_AVX2},         {"neon", ENH_KERNEL_FORM_NEON},
+                 {"best", ENH_KERNEL_FORM_BEST},         {"", ENH_KERNEL_FORM_BEST}};
+    for (const auto& c : cases) {
+        Options o;
+        std::string err;
+        ASSERT_EQ(parse_kernel_form(c.value, &o, &err), 0) << c.value << ": " << err;
+        EXPECT_EQ(o.kernel_form, c.form) << c.value;
+        EXPECT_EQ(o.kernels_setting, c.value);
+    }
+    Options o;
+    std::string err;
+    EXPECT_EQ(parse_kernel_form(nullptr, &o, &err), 0);  // not set: the best form
+    EXPECT_EQ(o.kernel_form, ENH_KERNEL_FORM_BEST);
+    EXPECT_TRUE(o.kernels_setting.empty());
+    EXPECT_EQ(parse_kernel_form("AVX2", &o, &err), kExitUsage);
+    EXPECT_NE(err.find("ZOR_KERNELS=AVX2"), std::string::npos) << err;
+}
+
 }  // namespace
 }  // namespace zhost

@@ -138,25 +138,35 @@ TEST(HostRun, BuiltInCallFlagsTheFarEnd) {
 }
 
 // The summary's echo line: with the default feature bits the rate block's
-// word 1 becomes 479, whose bit 8 switches the echo stages off; with bit 1 set
-// the words stay as written (zero: loudspeaker use, echo stages on) and the
-// ERLE over the scenario's far-end-only windows is measured against a run with
-// the reference silenced.
-TEST(HostRun, EchoLineGivesTheErleOrSaysTheStagesAreOff) {
+// word 1 becomes 479, whose bit 8 switches the echo stages off, and the line
+// says so; with bit 1 set the words stay as written (zero: loudspeaker use,
+// echo stages on) and the echo reduction over the scenario's far-end-only
+// windows is measured against a run with the reference silenced, in total and
+// for the canceller alone (a run with the suppression off).
+TEST(HostRun, EchoLineGivesTheEchoReductionOrSaysTheStagesAreOff) {
     Options o = quiet(ENH_MODE_SPEECH_16K, 6.0);
     Result r;
     std::string err;
     ASSERT_EQ(run_host(o, &r, &err), 0) << err;
     EXPECT_FALSE(r.echo_stages);
-    EXPECT_EQ(echo_line(r), "echo:   echo stages off (parameter word 1 bit 8), no ERLE");
+    EXPECT_EQ(echo_line(r),
+              "echo:   echo stages off: with feature bit 1 clear word 1 becomes 479 (bit 8 set), "
+              "no echo reduction");
     o.feature_bits = 0x183;
+    o.overrides.word[1] = 0x0100;
+    ASSERT_EQ(run_host(o, &r, &err), 0) << err;
+    EXPECT_EQ(echo_line(r), "echo:   echo stages off (parameter word 1 bit 8), no echo reduction");
+    o.overrides.word[1] = -1;
     ASSERT_EQ(run_host(o, &r, &err), 0) << err;
     EXPECT_TRUE(r.echo_stages);
     // Far end alone in 0.03 T .. 0.36 T and 0.75 T .. 0.83 T (and 0.96 T .. 0.98 T).
     EXPECT_NEAR(r.erle_seconds, 6.0 * (0.33 + 0.08 + 0.02), 0.02);
-    EXPECT_GE(r.erle_db, 6.0) << "ERLE " << r.erle_db << " dB";
-    EXPECT_EQ(echo_line(r).rfind("echo:   ERLE ", 0), 0u) << echo_line(r);
-    // Files give no far-end-only windows, so no ERLE is measured.
+    EXPECT_GE(r.erle_db, 6.0) << "echo reduction " << r.erle_db << " dB";
+    // All-zero words set no residual multiplier: the suppressor adds nothing
+    // but the 0.18 dB of its off gain that the canceller's run carries.
+    EXPECT_NEAR(r.canceller_db, r.erle_db, 0.3) << r.canceller_db << " " << r.erle_db;
+    EXPECT_EQ(echo_line(r).rfind("echo:   far-end-only echo reduction ", 0), 0u) << echo_line(r);
+    // Files give no far-end-only windows, so nothing is measured.
     const std::vector<int32_t> tone(16000, 1000);
     write_wav(temp("tone.wav"), 16000, 1, 16, tone);
     Options f = quiet(ENH_MODE_SPEECH_16K, 1);
@@ -165,6 +175,31 @@ TEST(HostRun, EchoLineGivesTheErleOrSaysTheStagesAreOff) {
     ASSERT_EQ(run_host(f, &r, &err), 0) << err;
     EXPECT_TRUE(std::isnan(r.erle_db));
     EXPECT_EQ(echo_line(r), "");
+    EXPECT_EQ(near_end_line(r), "");
+}
+
+// With residual multipliers of 128 the suppressor adds to the canceller's
+// reduction and lowers the near end in double talk; near end alone it passes.
+TEST(HostRun, SuppressorShareAndTheNearEndLevels) {
+    Options o = quiet(ENH_MODE_SPEECH_16K, 4.0);
+    o.feature_bits = 0x103;  // words as written, NDC off
+    Result plain, suppressed;
+    std::string err;
+    ASSERT_EQ(run_host(o, &plain, &err), 0) << err;
+    o.overrides.word[2] = 0x8000;
+    o.overrides.word[16] = 0x3F3F;
+    o.overrides.word[17] = 0x003F;
+    ASSERT_EQ(run_host(o, &suppressed, &err), 0) << err;
+    EXPECT_GE(suppressed.erle_db, suppressed.canceller_db - 0.3)
+        << "total " << suppressed.erle_db << ", canceller " << suppressed.canceller_db;
+    // Near end alone 0.42 T .. 0.72 T; double talk 0.36 T .. 0.42 T and 0.83 T .. 0.96 T.
+    EXPECT_NEAR(plain.near_only_seconds, 4.0 * 0.30, 0.02);
+    EXPECT_NEAR(plain.double_talk_seconds, 4.0 * 0.19, 0.02);
+    EXPECT_NEAR(suppressed.near_only_db, plain.near_only_db, 0.5)
+        << suppressed.near_only_db << " against " << plain.near_only_db;
+    EXPECT_LT(suppressed.double_talk_db, plain.double_talk_db - 0.5)
+        << suppressed.double_talk_db << " against " << plain.double_talk_db;
+    EXPECT_EQ(near_end_line(plain).rfind("near:   near-end level ", 0), 0u) << near_end_line(plain);
 }
 
 struct Layout {
