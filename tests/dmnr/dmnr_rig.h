@@ -1,10 +1,9 @@
 // A two-microphone handset call for the signal tests of the handset chain:
-// application mode 2 (unless the test names another call mode) at 16 kHz with handset dual-microphone processing
-// (device flag bit 0), the sub-band routine on and the NDC off (feature bits
-// 0x11E), the echo stages off (word 1 = 0x0100), AGC frozen with the front end
-// bypassed (word 3 = 0xC000), no fade-in (word 10 = 0x0002) and the default
-// calibration (microphone 1 delayed one sample). Word 13 and the extra words
-// are the test's.
+// application mode 2 (unless the test names another call mode) at 16 kHz with handset
+// dual-microphone processing (device flag bit 0), the sub-band routine on and the NDC off (feature
+// bits 0x11E), the echo stages off (word 1 = 0x0100), AGC frozen with the front end bypassed (word
+// 3 = 0xC000), no fade-in (word 10 = 0x0002) and the default calibration (microphone 1 delayed one
+// sample). Word 13 and the extra words are the test's.
 #pragma once
 
 #include <cmath>
@@ -13,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "aec/echo_rig.h"
 #include "api/lifecycle_fixture.h"
 #include "core/sch_ctx.h"
 #include "dmnr/dmnr_struct.h"
@@ -77,13 +77,8 @@ inline std::vector<int16_t> pcm(const std::vector<double>& a, const std::vector<
     return v;
 }
 
-// Mean power of x over [t0, t1) seconds.
-inline double power(const std::vector<int16_t>& x, double t0, double t1) {
-    const size_t a = size_t(t0 * kRate), b = std::min(x.size(), size_t(t1 * kRate));
-    double s = 0;
-    for (size_t i = a; i < b; ++i) s += double(x[i]) * x[i];
-    return b > a ? s / double(b - a) : 0.0;
-}
+// Mean power of x over [t0, t1) seconds (16 kHz).
+using echorig::power;
 
 inline double db(double p) {
     return 10 * std::log10(std::fmax(p, 1e-12));

@@ -154,7 +154,8 @@ int32_t shadow_vad(DMNR_shadow_vad_struct* r, int32_t cap, uint32_t x, uint32_t 
     int32_t v;
     const int32_t norm = limit_coefficients(*r, &v);
     r->coef_pr = static_cast<uint16_t>(coef_ratio(*r, coef_bias(r->bias_idx)));
-    const int32_t c_pow = r->coef_pow < v ? 0x13330000 : int32_t(r->coef_fall) << 16;
+    const int32_t c_pow =
+        r->coef_pow < v ? 0x13330000 : zfx::clamp<int32_t>(r->coef_fall, 0, 32767) * 65536;
     r->coef_pow = std::min(cap, smooth(r->coef_pow, v, c_pow));
     r->coef_pow_fast = smooth(r->coef_pow_fast, v, r->coef_pow_fast < v ? 0x53330000 : 0x70000000);
     if (r->win_count == 0) {
@@ -252,9 +253,9 @@ int16_t calc_instant_welcal_VAD(int16_t pr, int16_t cp, int16_t res) {
 }
 
 int16_t calc_HB_VAD(uint16_t a, uint16_t b, uint16_t c) {
-    const int32_t diff = int32_t(static_cast<int16_t>(a)) << 16;
+    const int32_t diff = int32_t(static_cast<int16_t>(a)) * 65536;
     const int32_t span =
-        zfx::sat_q31((int64_t(static_cast<int16_t>(b)) - static_cast<int16_t>(c)) << 16);
+        zfx::sat_q31((int64_t(static_cast<int16_t>(b)) - static_cast<int16_t>(c)) * 65536);
     const int32_t X = int32_t(zfx::extract_h(diff >> 1)) + zfx::extract_h(span >> 1);
     return zdmnr::ramp_q15(X, kHbStart, kHbSpan);
 }
