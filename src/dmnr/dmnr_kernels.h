@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "dmnr/dmnr_struct.h"
+#include "dsp/fixed_point.h"
 
 extern "C" {
 
@@ -95,7 +96,9 @@ uint32_t nlms_error_update(uint32_t d, int32_t Yr, int32_t Yi, const nlms_step& 
 int16_t step_part(int32_t q0, int32_t sh, uint16_t m);
 // A coefficient update term: u shifted by e (right when negative, saturating)
 // and rounded to 16 bits.
-int16_t update_term(int32_t u, int16_t e);
+inline int16_t update_term(int32_t u, int16_t e) {
+    return zfx::round_q31_q15(zfx::shl_q31(u, e));
+}
 // Doubled complex product W v, each product and the pair sum saturated to 32 bits.
 void cmul_q31(uint32_t W, uint32_t v, int32_t* pr, int32_t* pi);
 }  // namespace zdmnr

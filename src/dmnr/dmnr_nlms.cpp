@@ -188,10 +188,6 @@ int16_t step_part(int32_t q0, int32_t sh, uint16_t m) {
     return static_cast<int16_t>(a < 0 ? -q : q);
 }
 
-int16_t update_term(int32_t u, int16_t e) {
-    return zfx::round_q31_q15(zfx::shl_q31(u, e));
-}
-
 void cmul_q31(uint32_t W, uint32_t v, int32_t* pr, int32_t* pi) {
     *pr = zfx::sub_q31(zfx::mul_q15_q31(re(W), re(v)), zfx::mul_q15_q31(im(W), im(v)));
     *pi = zfx::add_q31(zfx::mul_q15_q31(im(W), re(v)), zfx::mul_q15_q31(re(W), im(v)));

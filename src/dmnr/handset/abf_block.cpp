@@ -75,13 +75,8 @@ struct Block {
 };
 
 void block_history(const Block& k) {
-    DMNR_bankB* s = k.s;
-    const size_t bytes = sizeof(uint32_t) * size_t(k.words);
     const MR_blk_slots& slots = k.ws->MR_cur_blk;
-    std::memcpy(s->mic1_prev, s->mic1_cur, bytes);
-    std::memcpy(s->mic1_cur, slots.cur_mic1_out, bytes);
-    std::memcpy(s->mic2_prev, s->mic2_cur, bytes);
-    std::memcpy(s->mic2_cur, slots.cur_mic2_out, bytes);
+    zdmnr::take_blocks(k.s, slots.cur_mic1_out, slots.cur_mic2_out, k.words);
 }
 
 void equalise(cplx16* v, uint16_t gain) {

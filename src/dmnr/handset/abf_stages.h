@@ -6,7 +6,9 @@
 // values are two i16 packed in one 32-bit word, real part in the low half.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "dmnr/dmnr_struct.h"
 #include "dmnr/ntd_struct.h"
@@ -137,5 +139,17 @@ void level_bands(const uint32_t* x, const uint16_t* floor, uint16_t* mag, int16_
                  uint16_t* sum);
 // hi of the saturated sum of band[lo..hi-1] x scale.
 int16_t band_mean(const int16_t* band, int lo, int hi, int32_t scale);
+
+// The one-block history of a bank's two microphones moves on: the current
+// blocks become the previous ones and the given blocks (`words` packed words
+// each) the current ones.
+template <class Bank>
+void take_blocks(Bank* b, const void* mic1, const void* mic2, int words) {
+    const size_t bytes = sizeof(uint32_t) * size_t(words);
+    std::memcpy(b->mic1_prev, b->mic1_cur, bytes);
+    std::memcpy(b->mic1_cur, mic1, bytes);
+    std::memcpy(b->mic2_prev, b->mic2_cur, bytes);
+    std::memcpy(b->mic2_cur, mic2, bytes);
+}
 
 }  // namespace zdmnr

@@ -42,8 +42,8 @@ void push(uint32_t* line, int n, uint32_t x) {
     if (n > 0) line[0] = x;
 }
 
-// The input power of the n taps of a line, saturated: the sliding power of the
-// line, kept exact so that a saturated sum cannot drift.
+// The input power of the n taps of a line, saturated: the sliding power of a
+// line whose sum can saturate, kept exact so that it cannot drift.
 int32_t line_power(const uint32_t* line, int n, int16_t s) {
     int32_t p = 0;
     for (int t = 0; t < n; ++t) p = zfx::add_q31(p, power(line[t], s));
@@ -208,10 +208,15 @@ void sf_lines_and_powers(DMNR_spk_bankB* b) {
         nlms_band_rec& sh = b->sf_shadow[k];
         const int L = taps_of(sh, DMNR_SPK_SF_TAPS);
         uint32_t* ref = b->line_rec->w_sf_shadow[k];
+        // Sliding powers: at most 8 taps of 2^26 each, so the sums never saturate.
+        const int oldest = std::max(L - 1, 0);
+        b->sf_ref_pow[k] = zfx::add_q31(
+            b->sf_ref_pow[k], zfx::sub_q31(power(b->abm_out[k], 3), power(ref[oldest], 3)));
+        b->sf_mic_pow[k] = zfx::add_q31(
+            b->sf_mic_pow[k],
+            zfx::sub_q31(power(b->mic1_cur[k], 3), power(b->sf_mic_line[k][oldest], 3)));
         push(ref, L, b->abm_out[k]);
         push(b->sf_mic_line[k], L, b->mic1_cur[k]);
-        b->sf_ref_pow[k] = line_power(ref, L, 3);
-        b->sf_mic_pow[k] = line_power(b->sf_mic_line[k], L, 3);
         if (quiet) {
             b->sf_mic_lt[k] = smooth(b->sf_mic_lt[k], b->sf_mic_pow[k], kC0977);
             b->sf_ref_lt[k] = smooth(b->sf_ref_lt[k], b->sf_ref_pow[k], kC0977);

@@ -72,13 +72,8 @@ struct Block {
 };
 
 void block_history(const Block& k) {
-    DMNR_spk_bankB* b = k.b;
-    const size_t bytes = sizeof(uint32_t) * size_t(k.words);
     const MR_blk_slots& slots = k.ws->MR_cur_blk;
-    std::memcpy(b->mic1_prev, b->mic1_cur, bytes);
-    std::memcpy(b->mic1_cur, slots.cur_mic1_out, bytes);
-    std::memcpy(b->mic2_prev, b->mic2_cur, bytes);
-    std::memcpy(b->mic2_cur, slots.cur_mic2_out, bytes);
+    zdmnr::take_blocks(k.b, slots.cur_mic1_out, slots.cur_mic2_out, k.words);
 }
 
 void noise_floors(const Block& k) {

@@ -38,61 +38,56 @@ inline std::vector<double> scaled(std::vector<double> x, double db) {
     return x;
 }
 
-// A harmonic talker: f0 200 Hz, harmonics 2..18 of equal amplitude (RMS rms
-// while on), in 400 ms bursts that start each second at `onset`.
-inline std::vector<double> talker(size_t n, double rms, double onset) {
-    const double a = rms / std::sqrt(17.0 / 2.0);
-    std::vector<double> v(n, 0.0);
-    for (size_t i = 0; i < n; ++i) {
-        const double t = double(i) / kRate;
-        const double phase = std::fmod(t, 1.0);
-        if (phase < onset || phase >= onset + 0.4) continue;
-        double s = 0;
-        for (int h = 2; h <= 18; ++h) s += std::sin(2 * M_PI * 200.0 * h * t + 0.7 * h * h);
-        v[i] = a * s;
-    }
-    return v;
-}
-
-// Cross-correlation lag (0..max_lag) and the residual of y against x delayed by
-// that lag after the best gain: returns the SNR in dB and the level ratio y / x.
+// y against x delayed by lag over [from, from + len): the SNR of y after the
+// best gain against the residual, and the level of y over x, in dB.
 struct Match {
     int lag = 0;
     double snr_db = 0;
     double level_db = 0;
 };
-// The lag is the peak of the normalised cross-correlation, so a gated tone
-// gives one peak where the two onsets meet.
+// Sums of x^2, y^2 and x y with y delayed by lag, over [from, from + len).
+struct Sums {
+    double xx = 0, yy = 0, xy = 0;
+};
+inline Sums sums(const std::vector<int16_t>& x, const std::vector<int16_t>& y, size_t from,
+                 size_t len, int lag) {
+    Sums s;
+    for (size_t i = from; i < from + len; ++i) {
+        const double a = x[i], b = y[i + size_t(lag)];
+        s.xx += a * a;
+        s.yy += b * b;
+        s.xy += a * b;
+    }
+    return s;
+}
+
+inline Match at_lag(const std::vector<int16_t>& x, const std::vector<int16_t>& y, size_t from,
+                    size_t len, int lag) {
+    const Sums s = sums(x, y, from, len, lag);
+    const double g = s.xy / s.xx;
+    const double err = s.yy - 2 * g * s.xy + g * g * s.xx;
+    Match m;
+    m.lag = lag;
+    m.snr_db = 10 * std::log10(g * g * s.xx / std::fmax(err, 1e-9));
+    m.level_db = 10 * std::log10(s.yy / s.xx);
+    return m;
+}
+
+// The same at the lag (0..max_lag) of the normalised cross-correlation's peak,
+// so that a gated tone gives one peak where the two onsets meet.
 inline Match match(const std::vector<int16_t>& x, const std::vector<int16_t>& y, size_t from,
                    size_t len, int max_lag) {
-    Match m;
+    int best = 0;
     double top = -2;
     for (int l = 0; l <= max_lag; ++l) {
-        double xy = 0, xx = 0, yy = 0;
-        for (size_t i = from; i < from + len; ++i) {
-            const double a = x[i], b = y[i + size_t(l)];
-            xy += a * b;
-            xx += a * a;
-            yy += b * b;
-        }
-        const double c = xy / std::sqrt(std::fmax(xx * yy, 1e-9));
+        const Sums s = sums(x, y, from, len, l);
+        const double c = s.xy / std::sqrt(std::fmax(s.xx * s.yy, 1e-9));
         if (c > top) {
             top = c;
-            m.lag = l;
+            best = l;
         }
     }
-    double xx = 0, yy = 0, xy = 0;
-    for (size_t i = from; i < from + len; ++i) {
-        const double a = x[i], b = y[i + size_t(m.lag)];
-        xx += a * a;
-        yy += b * b;
-        xy += a * b;
-    }
-    const double g = xy / xx;
-    const double err = yy - 2 * g * xy + g * g * xx;
-    m.snr_db = 10 * std::log10(g * g * xx / std::fmax(err, 1e-9));
-    m.level_db = 10 * std::log10(yy / xx);
-    return m;
+    return at_lag(x, y, from, len, best);
 }
 
 }  // namespace spkrig
