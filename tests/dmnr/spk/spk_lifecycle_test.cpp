@@ -3,6 +3,8 @@
 // the constants derived after every update.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "ZorSpeechEnh.h"
@@ -363,6 +365,62 @@ TEST(SpeakerBanks, VariantTogglesStayInsideTheRegions) {
         EXPECT_EQ(static_cast<const void*>(b->bank_a), region_a);
         EXPECT_LE(end_a, region_a + size_a);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A loudspeaker call with every stage on: the same frames on a block filled
+// with one pattern or another before the allocation give the same output and
+// the same log.
+std::vector<int16_t> loudspeaker_run(unsigned char fill) {
+    const size_t size = size_t(ENH_API_Get_Memory());
+    std::vector<unsigned char> block(size, fill);
+    std::vector<ENH_ctrl> rec(2);
+    std::memset(rec.data(), 0, 2 * sizeof(ENH_ctrl));
+    std::vector<uint16_t> log(9600, 0);
+    for (ENH_ctrl& r : rec) {
+        r.app_mode = ENH_MODE_SPEECH_16K;
+        r.mem_size = int32_t(size);
+        r.sample_rate = 16000;
+        r.frame_ms = 20;
+        r.feature_bits = 0x11F;
+        r.device_flags = 2;
+    }
+    uint16_t* w = rec[0].rate_params[1];
+    w[1] = 0x0100;
+    w[3] = 0xC000;
+    w[9] = 0x0002;
+    w[10] = 0x0002;
+    w[13] = 0x3743;  // post-filter, spatial filter, selection, start-up count
+    w[14] = 0x0105;
+    w[30] = 0x0811;  // automatic loud mode, long-term noise of microphone 1
+    w[31] = 0x0004;
+    rec[0].common_params[54 - 48] = 0x0010;
+    rec[0].epl_buf = log.data();
+    ENH_API_Alloc(rec.data(), block.data());
+    ENH_API_Init(rec[0].p_sch);
+    ENH_API_Update_Parameter(rec.data());
+    ENH_API_Reset(rec[0].p_sch);
+    std::vector<int16_t> out;
+    for (int f = 0; f < 40; ++f) {
+        for (int i = 0; i < 320; ++i) {
+            const double t = f * 320 + i;
+            rec[0].pcm16[i] = int16_t(3000 * std::sin(0.2 * t) + (i % 7) * 50);
+            rec[0].pcm16[320 + i] = int16_t(2000 * std::sin(0.2 * t + 0.3) - (i % 5) * 40);
+            rec[0].pcm16[960 + i] = 0;
+        }
+        ENH_API_Process(rec.data());
+        out.insert(out.end(), rec[0].pcm16, rec[0].pcm16 + 320);
+        out.insert(out.end(), log.begin() + 4402, log.begin() + 4562);
+    }
+    EXPECT_EQ(rec[0].p_sch->carved_variant, SCH_CARVED_SPEAKER);
+    return out;
+}
+
+TEST(SpeakerBanks, OutputDoesNotDependOnThePriorBlockContent) {
+    EXPECT_EQ(loudspeaker_run(0x00), loudspeaker_run(0xA5));
 }
 
 }  // namespace
