@@ -42,12 +42,4 @@ void Switch_SPK_ECrelated(AEC_struct*, MR_sb_struct* mr_sb) {
     advance_mic_phase(mr_sb);
 }
 
-int32_t sb_whistle_aec(AEC_struct*, MR_sb_struct*, int32_t, int32_t, int32_t) {
-    return 0;
-}
-
-int32_t whistle_suppress(AEC_struct*, MR_sb_struct*, int32_t) {
-    return 0;
-}
-
 }  // extern "C"
