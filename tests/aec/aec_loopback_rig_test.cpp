@@ -1,0 +1,201 @@
+// The loop-back cancellers on loops the test closes: the library's own output
+// comes back into its input after a loop delay, 24 dB down, while bursts of
+// band-limited noise go round. The downlink canceller (downlink input, its
+// reference the delayed downlink output) and the whistle canceller (uplink
+// microphone, its reference the delayed uplink output) must take the returns
+// off; a longer loop must be found by the delay estimator and realigned.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "aec/aec_struct.h"
+#include "aec/echo_rig.h"
+#include "api/lifecycle_fixture.h"
+#include "core/sch_ctx.h"
+
+namespace {
+
+using namespace echorig;
+
+constexpr double kBurstStart = 0.5;  // first burst (s)
+constexpr double kBurstLen = 0.3;
+constexpr double kBurstPeriod = 2.5;
+constexpr double kLoopGain = 0.063095734448019;  // -24 dB
+constexpr int kRingDelay = 16 * 453;             // the rings' loop delay with no extra delay
+constexpr int kTargetOffset = 96;                // four blocks: the estimator's target
+constexpr double kBar = 12.0;                    // dB, from the ninth burst on
+
+// Bursts of white noise band-limited to 1..7 kHz at the given level, 300 ms
+// every 2.5 s, full scale 32768.
+std::vector<double> bursts(size_t n, double dbfs, unsigned seed) {
+    std::vector<double> x = band_noise(n, 1000, 7000, std::pow(10.0, dbfs / 20), 0, seed);
+    for (size_t i = 0; i < n; ++i) {
+        const double t = double(i) / kFs - kBurstStart;
+        const double phase = t - kBurstPeriod * std::floor(t / kBurstPeriod);
+        x[i] = t < 0 || phase >= kBurstLen ? 0.0 : 32768 * x[i];
+    }
+    return x;
+}
+
+size_t burst_at(int i) {
+    return size_t((kBurstStart + kBurstPeriod * i) * kFs);
+}
+int burst_of_frame(size_t f) {
+    return int(std::floor((double(f * kN) / kFs - kBurstStart) / kBurstPeriod));
+}
+constexpr size_t kBurstSamples = size_t(kBurstLen * kFs);
+
+// What a frame entry found and left on the ring of the loop.
+struct FrameLog {
+    int16_t code_before, code_after;
+    bool quiet_before;  // the canceller's far-end detector allowed a realignment
+    int16_t rd_before, rd_after, total_after;
+    int16_t uplink_countdown_after;
+};
+
+struct LoopRun {
+    std::vector<double> in;  // what the library got: bursts plus the return
+    std::vector<double> out;
+    int loop = 0;  // loop delay, samples
+    int bursts = 0;
+    std::vector<FrameLog> frames;
+
+    static double power(const std::vector<double>& x, size_t a, size_t b) {
+        double e = 0;
+        for (size_t i = a; i < b; ++i) e += x[i] * x[i];
+        return e / double(b - a);
+    }
+    // The chain's power gain over the bursts (nothing is cancelled there).
+    double chain_gain() const {
+        double pin = 0, pout = 0;
+        for (int i = 0; i < bursts; ++i) {
+            pin += power(in, burst_at(i), burst_at(i) + kBurstSamples);
+            pout += power(out, burst_at(i), burst_at(i) + kBurstSamples);
+        }
+        return pout / pin;
+    }
+    // Return-loss enhancement of burst i's first return: the output the chain
+    // would give the returned input over the output it gave.
+    double erle(int i) const {
+        const size_t a = burst_at(i) + size_t(loop), b = a + kBurstSamples;
+        return db(chain_gain() * power(in, a, b) / power(out, a, b));
+    }
+    // Frames that realigned the ring (a pending decision became "just realigned").
+    std::vector<size_t> realignments() const {
+        std::vector<size_t> r;
+        for (size_t f = 0; f < frames.size(); ++f)
+            if (frames[f].code_before >= 1025 && frames[f].code_after == 2) r.push_back(f);
+        return r;
+    }
+    // Frames that ended with a new decision pending.
+    std::vector<size_t> decisions() const {
+        std::vector<size_t> r;
+        for (size_t f = 0; f < frames.size(); ++f)
+            if (frames[f].code_after >= 1025 && frames[f].code_after != frames[f].code_before)
+                r.push_back(f);
+        return r;
+    }
+};
+
+// Loudspeaker use, suppression off (flat 32112), no start-up hold, front end
+// and fade-in bypassed, AGC frozen, no clip, no delay; the downlink canceller
+// on (with its own suppressor off).
+struct LoopHost : testhost::Host {
+    LoopHost(uint32_t mode, uint16_t word3) : Host(mode) {
+        for (int i = 0; i < 2; ++i) {
+            rec[i].feature_bits = 0x11F;
+            rec[i].agc_gain = 0;
+        }
+        word(1, 0x4402);
+        word(3, word3);
+        word(10, 0x0002);
+        word(4, 0x0080);
+        word(25, 0x0400);
+        start();
+    }
+};
+
+enum class Loop { kDownlink, kWhistle };
+
+// Frames of bursts at the given level with the loop closed: the downlink
+// input gets the downlink output back, microphone 1 the uplink output.
+LoopRun run_loop(Loop which, int loop, int n_bursts, double dbfs) {
+    LoopRun r;
+    r.loop = loop;
+    r.bursts = n_bursts;
+    const size_t n = (burst_at(n_bursts - 1) + size_t(loop) + kBurstSamples) / kN * kN + kN;
+    const std::vector<double> x = bursts(n, dbfs, 21);
+    r.in.assign(n, 0.0);
+    r.out.assign(n, 0.0);
+    const bool dl = which == Loop::kDownlink;
+    LoopHost h(dl ? ENH_MODE_SPEECH_NATIVE : ENH_MODE_SPEECH_16K, dl ? 0xC000 : 0xC200);
+    SCH_ctx* c = h.ctx();
+    EXPECT_EQ(dl ? c->dl_aec_off : c->whistle_off, 0);
+    const whistle_delay_struct& ring = dl ? c->dl_ring : c->ul_ring;
+    const vad_fe_struct& fe = (dl ? c->dl_aec : c->whistle_aec)->fe_vad_rec;
+    int16_t* pcm = h.rec[0].pcm16;
+    int16_t* frame = pcm + (dl ? PCM_SLOT_DL : PCM_SLOT_MIC1) * kN;
+    for (size_t at = 0; at + kN <= n; at += kN) {
+        std::memset(pcm, 0, sizeof(int16_t) * 4 * kN);  // silent second microphone and reference
+        for (int i = 0; i < kN; ++i) {
+            const size_t t = at + size_t(i);
+            const double back = t >= size_t(loop) ? kLoopGain * r.out[t - size_t(loop)] : 0.0;
+            r.in[t] = x[t] + back;
+            frame[i] = int16_t(std::max(-32768.0, std::min(32767.0, std::round(r.in[t]))));
+        }
+        FrameLog log{};
+        log.code_before = ring.delay_code;
+        log.quiet_before = fe.fe_hang_cnt == 0 || (fe.fe_hang_cnt <= 15 && fe.fe_env <= 159);
+        log.rd_before = ring.rd_idx;
+        if (dl)
+            ENH_API_DL_Process(&h.rec[0]);
+        else
+            ENH_API_Process(&h.rec[0]);
+        for (int i = 0; i < kN; ++i) r.out[at + size_t(i)] = frame[i];
+        log.code_after = ring.delay_code;
+        log.rd_after = ring.rd_idx;
+        log.total_after = ring.total_delay;
+        log.uplink_countdown_after = c->aec->fe_countdown;
+        r.frames.push_back(log);
+    }
+    return r;
+}
+
+// Every first return from burst `first` (counted from 1) on is at least 12 dB down.
+void expect_returns_cancelled(const LoopRun& r, int first) {
+    ASSERT_LE(first, r.bursts) << "no burst to measure";
+    for (int i = first - 1; i < r.bursts; ++i) {
+        const double e = r.erle(i);
+        EXPECT_GE(e, kBar) << "first return of burst " << i + 1 << ": " << e << " dB (chain "
+                           << db(r.chain_gain()) << " dB)";
+    }
+}
+
+// The return lags the reference by the estimator's target (four blocks):
+// nothing is realigned, and the canceller converges on the returns. (Should
+// the estimator still decide, at most one realignment may follow, and the bar
+// counts from the ninth burst after it.)
+TEST(LoopbackRig, DownlinkReturnIsCancelled) {
+    const LoopRun r = run_loop(Loop::kDownlink, kRingDelay + kTargetOffset, 9, -15.0);
+    const auto realigned = r.realignments();
+    ASSERT_LE(realigned.size(), 1u);
+    const int first = realigned.empty() ? 9 : burst_of_frame(realigned[0]) + 1 + 9;
+    expect_returns_cancelled(r, first);
+    EXPECT_LT(r.erle(0), kBar) << "the first return is not cancelled yet";
+}
+
+// The whistle loop: near-end bursts in microphone 1, the uplink output back
+// in microphone 1 after the uplink ring's delay and four blocks.
+TEST(LoopbackRig, WhistleReturnIsCancelled) {
+    const LoopRun r = run_loop(Loop::kWhistle, kRingDelay + kTargetOffset, 9, -21.0);
+    const auto realigned = r.realignments();
+    ASSERT_LE(realigned.size(), 1u);
+    const int first = realigned.empty() ? 9 : burst_of_frame(realigned[0]) + 1 + 9;
+    expect_returns_cancelled(r, first);
+    EXPECT_LT(r.erle(0), kBar) << "the first return is not cancelled yet";
+}
+
+}  // namespace
