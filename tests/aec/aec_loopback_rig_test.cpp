@@ -9,12 +9,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <random>
+#include <utility>
 #include <vector>
 
+#include "aec/aec_filter_arrays.h"
 #include "aec/aec_struct.h"
+#include "aec/aec_ul_stages.h"
 #include "aec/echo_rig.h"
 #include "api/lifecycle_fixture.h"
 #include "core/sch_ctx.h"
+#include "mainroutine/mr_struct.h"
 
 namespace {
 
@@ -122,7 +127,7 @@ enum class Loop { kDownlink, kWhistle };
 
 // Frames of bursts at the given level with the loop closed: the downlink
 // input gets the downlink output back, microphone 1 the uplink output.
-LoopRun run_loop(Loop which, int loop, int n_bursts, double dbfs) {
+LoopRun run_loop(Loop which, int loop, int n_bursts, double dbfs, double loop_gain = kLoopGain) {
     LoopRun r;
     r.loop = loop;
     r.bursts = n_bursts;
@@ -142,7 +147,7 @@ LoopRun run_loop(Loop which, int loop, int n_bursts, double dbfs) {
         std::memset(pcm, 0, sizeof(int16_t) * 4 * kN);  // silent second microphone and reference
         for (int i = 0; i < kN; ++i) {
             const size_t t = at + size_t(i);
-            const double back = t >= size_t(loop) ? kLoopGain * r.out[t - size_t(loop)] : 0.0;
+            const double back = t >= size_t(loop) ? loop_gain * r.out[t - size_t(loop)] : 0.0;
             r.in[t] = x[t] + back;
             frame[i] = int16_t(std::max(-32768.0, std::min(32767.0, std::round(r.in[t]))));
         }
@@ -196,6 +201,151 @@ TEST(LoopbackRig, WhistleReturnIsCancelled) {
     const int first = realigned.empty() ? 9 : burst_of_frame(realigned[0]) + 1 + 9;
     expect_returns_cancelled(r, first);
     EXPECT_LT(r.erle(0), kBar) << "the first return is not cancelled yet";
+}
+
+// A loop 12 blocks longer than the target: the estimator decides within the
+// first two bursts, the next downlink frame whose far end is quiet realigns
+// (the loop delay 18 units longer, the read index 288 samples further back,
+// the uplink canceller's countdown ended), no other decision follows, and the
+// returns are cancelled from the ninth burst after.
+//
+// The estimator evaluates a frame only while its bands are loud (a band level
+// of 151) and for 16 frames after; a return is found once the burst that made
+// it has left the near-end history, so the return itself must be that loud.
+// Returned 24 dB down through this chain (about 1 dB) it stays near 100; this
+// loop loses 18 dB, the round trip of a 24 dB loop through a chain of +6 dB.
+TEST(LoopbackRig, DownlinkDelayChangeIsFoundAndRealigned) {
+    const LoopRun r =
+        run_loop(Loop::kDownlink, kRingDelay + 384, 11, -15.0, std::pow(10.0, -18.0 / 20));
+    const auto decisions = r.decisions();
+    ASSERT_EQ(decisions.size(), 1u) << "one decision only";
+    const size_t decided = decisions[0];
+    EXPECT_LT(burst_of_frame(decided), 2) << "decided in frame " << decided;
+    const auto realigned = r.realignments();
+    ASSERT_EQ(realigned.size(), 1u);
+    size_t next_quiet = decided + 1;
+    while (next_quiet < r.frames.size() && !r.frames[next_quiet].quiet_before) ++next_quiet;
+    const size_t f = realigned[0];
+    EXPECT_EQ(f, next_quiet);
+    const FrameLog& log = r.frames[f];
+    EXPECT_EQ(log.code_after, 2);
+    EXPECT_EQ(log.total_after, 453 + 18);
+    // Moved back 288 samples, then one frame read.
+    EXPECT_EQ(log.rd_after, (log.rd_before - 288 + kN + WHISTLE_RING_LEN) % WHISTLE_RING_LEN);
+    EXPECT_EQ(log.uplink_countdown_after, 0);
+    EXPECT_NE(r.frames[f - 1].uplink_countdown_after, 0);
+    expect_returns_cancelled(r, burst_of_frame(f) + 1 + 9);
+}
+
+// ---- the whistle canceller beside the uplink's long filters ---------------------------------
+
+// The extents of every band, shadow and additional-shadow array of an instance.
+std::vector<std::pair<const char*, const char*>> filter_extents(AEC_struct* a) {
+    std::vector<std::pair<const char*, const char*>> v;
+    aectest::for_each_long_filter_array(a, [&v](aec_cplx16* p, int n) {
+        const char* b = reinterpret_cast<const char*>(p);
+        v.push_back({b, b + sizeof(aec_cplx16) * size_t(n)});
+    });
+    return v;
+}
+
+// With the long filters and the whistle canceller on, no array of one canceller
+// overlaps one of another, and the whistle canceller adapting leaves every
+// array of the uplink's byte for byte as it was.
+TEST(LoopbackRig, WhistleAndUplinkLongFiltersNeverShareStorage) {
+    testhost::Host h(ENH_MODE_SPEECH_16K);
+    for (int i = 0; i < 2; ++i) h.rec[i].feature_bits = 0x11F;
+    h.word(12, 0x8000);  // long filters
+    h.word(3, 0xC200);   // whistle canceller on
+    h.word(4, 0x0080);   // downlink canceller on
+    h.start();
+    SCH_ctx* c = h.ctx();
+    ASSERT_EQ(c->long_filter_on, 1);
+    ASSERT_EQ(c->whistle_off, 0);
+    AEC_struct* const inst[3] = {c->aec, c->whistle_aec, c->dl_aec};
+    for (int i = 0; i < 3; ++i)
+        for (int j = i + 1; j < 3; ++j)
+            for (const auto& x : filter_extents(inst[i]))
+                for (const auto& y : filter_extents(inst[j]))
+                    ASSERT_TRUE(x.second <= y.first || y.second <= x.first)
+                        << "instances " << i << " and " << j;
+
+    // Learnt uplink filters, then whistle blocks that adapt.
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> d(-6000, 6000);
+    aectest::for_each_long_filter_array(c->aec, [&](aec_cplx16* p, int n) {
+        for (int t = 0; t < n; ++t) p[t][0] = p[t][1] = int16_t(d(rng));
+    });
+    std::vector<char> uplink;
+    for (const auto& x : filter_extents(c->aec)) uplink.insert(uplink.end(), x.first, x.second);
+    AEC_struct* w = c->whistle_aec;
+    MR_sb_struct* sb = c->whistle_mr_sb;
+    for (int n = 0; n < 60; ++n) {
+        const int k = n % 13;
+        zmr::point_block_slots(sb, k, false);
+        MR_blk_slots& s = sb->MR_cur_blk;
+        s.cur_mic1_in = s.cur_mic1_out = c->mr_sb->spec_mic1[k];
+        s.cur_mic1_bexp = c->mr_sb->bexp_mic1[k];
+        for (int j = 0; j < AEC_NUM_BANDS; ++j) {
+            w->ref_blk[k][j][0] = int16_t(d(rng));
+            w->ref_blk[k][j][1] = int16_t(d(rng));
+            s.cur_mic1_in[j] = {w->ref_blk[k][j][0], w->ref_blk[k][j][1]};
+        }
+        sb->exp_mic1[k] = -1;
+        *s.cur_fe_flag = 1;
+        w->fe_vad_blk[k] = 1;
+        sb_whistle_aec(w, sb, 16000, k, 13);
+    }
+    int learnt = 0;
+    for (int j = 2; j < AEC_NUM_BANDS; ++j)
+        for (int t = 0; t < AEC_LONG_TAPS; ++t) learnt += w->band_coef[j][t][0] != 0 ? 1 : 0;
+    EXPECT_GT(learnt, 100) << "the whistle canceller adapted";
+    std::vector<char> after;
+    for (const auto& x : filter_extents(c->aec)) after.insert(after.end(), x.first, x.second);
+    EXPECT_TRUE(after == uplink) << "the uplink's filters are untouched";
+}
+
+// Every canceller at once, with the dual-microphone stages: the long filters,
+// the whistle and downlink cancellers, the handset dual-microphone path, and
+// the same in the two-instance mode (the sanitizer build checks every access).
+TEST(LoopbackRig, AllCancellersWithDualMicrophonesAndTwoInstances) {
+    for (uint32_t mode : {uint32_t(ENH_MODE_SPEECH_16K), uint32_t(ENH_MODE_TWO_MIC_ASR)}) {
+        SCOPED_TRACE(mode);
+        testhost::Host h(mode);
+        const int records = mode == ENH_MODE_TWO_MIC_ASR ? 2 : 1;
+        for (int i = 0; i < records; ++i) {
+            h.rec[i].feature_bits = 0x11F;
+            h.rec[i].device_flags = 1;
+            h.word(12, 0x8000, i);
+            h.word(3, 0xC200, i);
+            h.word(4, 0x0080, i);
+            h.word(13, 1, i);  // handset dual-microphone noise reduction
+        }
+        h.start();
+        const std::vector<double> x = bursts(40 * kN, -12.0, 7);
+        std::mt19937 rng(2);
+        std::normal_distribution<double> g(0, 2000);
+        for (int f = 0; f < 40; ++f) {
+            for (int i = 0; i < 4 * kN; ++i)
+                h.rec[0].pcm16[i] = int16_t(std::max(-32768.0, std::min(32767.0, g(rng))));
+            for (int i = 0; i < kN; ++i)
+                h.rec[0].pcm16[PCM_SLOT_REF * kN + i] = int16_t(x[f * kN + i]);
+            if (records == 2) std::copy(h.rec[0].pcm16, h.rec[0].pcm16 + 4 * kN, h.rec[1].pcm16);
+            ENH_API_Process(&h.rec[0]);
+            ENH_API_DL_Process(&h.rec[0]);
+        }
+        // The downlink entry runs the first instance's downlink.
+        EXPECT_GT(h.ctx(0)->dl_aec->blk_count, 400u) << "the downlink canceller ran";
+        for (int i = 0; i < records; ++i) {
+            SCH_ctx* c = h.ctx(i);
+            EXPECT_EQ(c->long_filter_on, 1) << i;
+            EXPECT_GT(c->aec->blk_count, 400u) << "the uplink canceller ran, instance " << i;
+        }
+        if (mode == ENH_MODE_SPEECH_16K) {
+            EXPECT_EQ(h.ctx()->dmnr_active, 1);
+            EXPECT_GT(h.ctx()->whistle_aec->blk_count, 400u) << "the whistle canceller ran";
+        }
+    }
 }
 
 }  // namespace
