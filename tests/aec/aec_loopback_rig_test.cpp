@@ -183,8 +183,8 @@ void expect_returns_cancelled(const LoopRun& r, int first) {
 // nothing is realigned, and the canceller converges on the returns. (Should
 // the estimator still decide, at most one realignment may follow, and the bar
 // counts from the ninth burst after it.)
-TEST(LoopbackRig, DownlinkReturnIsCancelled) {
-    const LoopRun r = run_loop(Loop::kDownlink, kRingDelay + kTargetOffset, 9, -15.0);
+void expect_target_loop_cancelled(Loop which, double dbfs) {
+    const LoopRun r = run_loop(which, kRingDelay + kTargetOffset, 9, dbfs);
     const auto realigned = r.realignments();
     ASSERT_LE(realigned.size(), 1u);
     const int first = realigned.empty() ? 9 : burst_of_frame(realigned[0]) + 1 + 9;
@@ -192,15 +192,15 @@ TEST(LoopbackRig, DownlinkReturnIsCancelled) {
     EXPECT_LT(r.erle(0), kBar) << "the first return is not cancelled yet";
 }
 
-// The whistle loop: near-end bursts in microphone 1, the uplink output back
-// in microphone 1 after the uplink ring's delay and four blocks.
+// Far-end bursts on the downlink, the downlink output back in its input.
+TEST(LoopbackRig, DownlinkReturnIsCancelled) {
+    expect_target_loop_cancelled(Loop::kDownlink, -15.0);
+}
+
+// Near-end bursts in microphone 1 (echo reference silent), the uplink output
+// back in microphone 1.
 TEST(LoopbackRig, WhistleReturnIsCancelled) {
-    const LoopRun r = run_loop(Loop::kWhistle, kRingDelay + kTargetOffset, 9, -21.0);
-    const auto realigned = r.realignments();
-    ASSERT_LE(realigned.size(), 1u);
-    const int first = realigned.empty() ? 9 : burst_of_frame(realigned[0]) + 1 + 9;
-    expect_returns_cancelled(r, first);
-    EXPECT_LT(r.erle(0), kBar) << "the first return is not cancelled yet";
+    expect_target_loop_cancelled(Loop::kWhistle, -21.0);
 }
 
 // A loop 12 blocks longer than the target: the estimator decides within the
