@@ -42,6 +42,30 @@ void BM_NlmsKernel(benchmark::State& state) {
 }
 BENCHMARK(BM_NlmsKernel)->Arg(16)->Arg(56);
 
+// The loop-back cancellers' kernel at 56 taps: the adapting pass (mode 0) and
+// the bands' second pass with its power comparison (mode 2).
+void BM_NlmsWhistleKernel(benchmark::State& state) {
+    const int taps = 56;
+    const int16_t mode = int16_t(state.range(0));
+    std::mt19937 rng(1);
+    std::uniform_int_distribution<int> d(-8000, 8000);
+    std::vector<int16_t> x(2 * size_t(taps)), w(2 * size_t(taps));
+    for (int16_t& v : x) v = int16_t(d(rng));
+    for (int16_t& v : w) v = int16_t(d(rng) / 4);
+    int16_t est[2], out_exp = 0, coef_exp = -6;
+    auto* xh = reinterpret_cast<aec_cplx16*>(x.data());
+    auto* wh = reinterpret_cast<aec_cplx16*>(w.data());
+    uint32_t e = 0;
+    for (auto _ : state) {
+        e = nlms_whistle(1, zaec::pack_cplx(3000, -2000), 30473, int16_t(taps), 5, est, xh, wh, 0,
+                         4, 20000, mode, &coef_exp, -2, &out_exp, 0, 0, 0);
+        coef_exp = -6;
+        benchmark::DoNotOptimize(e);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_NlmsWhistleKernel)->Arg(0)->Arg(2);
+
 // One block of the canceller after a second of adaptation.
 void CancellerBlock(benchmark::State& state, uint16_t word1, uint16_t word12) {
     EchoCall call(word1, word12, 10);

@@ -11,6 +11,7 @@
 #include "cb_watch.h"
 #include "cli.h"
 #include "dmnr_state.h"
+#include "loop_return.h"
 #include "loop_watch.h"
 
 namespace zhost {
@@ -44,6 +45,7 @@ struct Inputs {
     // the near end or both talk, and the near-end talker alone at the
     // microphones' width.
     std::vector<std::pair<double, double>> far_only, near_only, double_talk;
+    std::vector<std::pair<double, double>> far_on, near_on;  // where each talker may speak
     std::vector<int32_t> near;
 };
 
@@ -73,8 +75,9 @@ struct Result {
     double ul_us = 0, dl_us = 0, max_us = 0;  // mean per frame, slowest frame
     uint64_t epl_bytes = 0;
     std::string kernels;  // the kernel form of each family, as the library reports it
-    LoopStats loop[2];  // the uplink and downlink loop-back rings (LoopRing order)
-    CbStats cb;         // the CB post-processor's frames
+    LoopStats loop[2];    // the uplink and downlink loop-back rings (LoopRing order)
+    LoopReturns returns;  // with --loopback: the loop-back cancellers' return-loss enhancement
+    CbStats cb;           // the CB post-processor's frames
     // The ambient-noise estimate at the end of the run, when the estimator ran.
     bool ane_ran = false;
     unsigned ane_floor = 0, ane_min = 0, ul_noise_idx = 0, dl_noise_idx = 0;
@@ -98,8 +101,8 @@ struct Result {
     double double_talk_db = std::numeric_limits<double>::quiet_NaN();
     double near_only_seconds = 0, double_talk_seconds = 0;
     uint32_t feature_bits = 0;  // of the run: bit 1 clear rewrites words 0 and 1
-    DmnrState dmnr;     // the handset dual-microphone state at the end of the run
-    NoiseFloors nr[2];  // uplink (channel 0), downlink
+    DmnrState dmnr;             // the handset dual-microphone state at the end of the run
+    NoiseFloors nr[2];          // uplink (channel 0), downlink
 };
 
 // The summary's far-end line: the share of uplink blocks with the far-end flag
