@@ -67,5 +67,8 @@ void lay_filter_arrays(AEC_struct* a, BT_EC_struct* bt, bool long_mode);
 // the grouped layout: for bands 4g..4g+3 the four histories, then the four
 // coefficient arrays.
 void lay_grouped_bands(AEC_struct* a, aec_cplx16 (*part)[AEC_LONG_TAPS]);
+// Entries each band, shadow and additional-shadow array holds as they are
+// laid out: 16 when the band filters use the record's own arrays, else 56.
+int filter_capacity(const AEC_struct* a);
 
 }  // namespace zaec

@@ -52,6 +52,12 @@ constexpr int32_t kPowerStep = 1 << 24;
 constexpr int16_t kLowRefStep = 21300;  // 0.65
 constexpr int16_t kLowRefEnv = 2049;
 
+// One history entry's share of the window power: 2 ((re >> 3)^2 + (im >> 3)^2).
+int32_t power_term(int16_t re, int16_t im) {
+    const int32_t r = re >> 3, i = im >> 3;
+    return 2 * (r * r + i * i);
+}
+
 int16_t sat_exp(int32_t e) {
     return zfx::sat_q15(e);
 }
@@ -138,11 +144,19 @@ int32_t push_history(aec_cplx16* hist, int taps, int16_t re, int16_t im) {
     hist[0][0] = re;
     hist[0][1] = im;
     int64_t p = 0;
-    for (int t = 0; t < L; ++t) {
-        const int32_t r = hist[t][0] >> 3, i = hist[t][1] >> 3;
-        p += 2 * (r * r + i * i);
-    }
+    for (int t = 0; t < L; ++t) p += power_term(hist[t][0], hist[t][1]);
     return zfx::sat_q31(p);
+}
+
+void slide_history(aec_cplx16* hist, int taps, int16_t re, int16_t im, int32_t* power) {
+    const int L = std::min(std::max(taps, 0), kMaxTaps);
+    if (L == 0) return;
+    const int64_t p =
+        int64_t(*power) + power_term(re, im) - power_term(hist[L - 1][0], hist[L - 1][1]);
+    *power = static_cast<int32_t>(zfx::clamp<int64_t>(p, 0, zfx::kQ31Max));
+    std::memmove(hist + 1, hist, sizeof(aec_cplx16) * size_t(L - 1));
+    hist[0][0] = re;
+    hist[0][1] = im;
 }
 
 }  // namespace zaec
@@ -249,7 +263,15 @@ uint32_t nlms_whistle(uint16_t fe_flag, uint32_t d, uint16_t step, int16_t taps,
 }
 
 void coef_normalization(SB_NLMS_struct* rec, aec_cplx16* w, int16_t* coef_exp) {
-    const int L = std::min(std::max<int>(rec->taps, 0), kMaxTaps);
+    zaec::normalise_coefs(w, rec->taps, coef_exp);
+}
+
+}  // extern "C"
+
+namespace zaec {
+
+void normalise_coefs(aec_cplx16* w, int taps, int16_t* coef_exp) {
+    const int L = std::min(std::max<int>(taps, 0), kMaxTaps);
     int32_t hi = 0, lo = 0;
     for (int t = 0; t < L; ++t) {
         hi = std::max(hi, std::max<int32_t>(w[t][0], w[t][1]));
@@ -275,6 +297,10 @@ void coef_normalization(SB_NLMS_struct* rec, aec_cplx16* w, int16_t* coef_exp) {
     }
     *coef_exp = sat_exp(int32_t(*coef_exp) - s);
 }
+
+}  // namespace zaec
+
+extern "C" {
 
 void shl_pwr_bias(SB_NLMS_struct* rec, int32_t is_shadow, AEC_struct* aec) {
     if (normalised_power(rec->win_pwr, rec->pwr_bias, &rec->pwr_norm, &rec->pwr_shift)) {
