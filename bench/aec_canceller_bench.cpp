@@ -21,8 +21,10 @@ namespace {
 
 using zbench::EchoCall;
 
-void BM_NlmsKernel(benchmark::State& state) {
-    const int taps = int(state.range(0));
+// One filter's run of the kernel over and over: random history and
+// coefficients, the coefficients' scale kept from block to block.
+void kernel_runs(benchmark::State& state, decltype(&nlms_sb_n) kernel, int taps, uint16_t step,
+                 int16_t band, int16_t mode) {
     std::mt19937 rng(1);
     std::uniform_int_distribution<int> d(-8000, 8000);
     std::vector<int16_t> x(2 * size_t(taps)), w(2 * size_t(taps));
@@ -33,36 +35,23 @@ void BM_NlmsKernel(benchmark::State& state) {
     auto* wh = reinterpret_cast<aec_cplx16*>(w.data());
     uint32_t e = 0;
     for (auto _ : state) {
-        e = nlms_sb_n(1, zaec::pack_cplx(3000, -2000), 16384, int16_t(taps), 3, est, xh, wh, 0, 4,
-                      20000, 0, &coef_exp, -2, &out_exp, 0, 0, 0);
-        coef_exp = -6;  // keep the coefficients' scale from block to block
+        e = kernel(1, zaec::pack_cplx(3000, -2000), step, int16_t(taps), band, est, xh, wh, 0, 4,
+                   20000, mode, &coef_exp, -2, &out_exp, 0, 0, 0);
+        coef_exp = -6;
         benchmark::DoNotOptimize(e);
         benchmark::ClobberMemory();
     }
+}
+
+void BM_NlmsKernel(benchmark::State& state) {
+    kernel_runs(state, nlms_sb_n, int(state.range(0)), 16384, 3, 0);
 }
 BENCHMARK(BM_NlmsKernel)->Arg(16)->Arg(56);
 
 // The loop-back cancellers' kernel at 56 taps: the adapting pass (mode 0) and
 // the bands' second pass with its power comparison (mode 2).
 void BM_NlmsWhistleKernel(benchmark::State& state) {
-    const int taps = 56;
-    const int16_t mode = int16_t(state.range(0));
-    std::mt19937 rng(1);
-    std::uniform_int_distribution<int> d(-8000, 8000);
-    std::vector<int16_t> x(2 * size_t(taps)), w(2 * size_t(taps));
-    for (int16_t& v : x) v = int16_t(d(rng));
-    for (int16_t& v : w) v = int16_t(d(rng) / 4);
-    int16_t est[2], out_exp = 0, coef_exp = -6;
-    auto* xh = reinterpret_cast<aec_cplx16*>(x.data());
-    auto* wh = reinterpret_cast<aec_cplx16*>(w.data());
-    uint32_t e = 0;
-    for (auto _ : state) {
-        e = nlms_whistle(1, zaec::pack_cplx(3000, -2000), 30473, int16_t(taps), 5, est, xh, wh, 0,
-                         4, 20000, mode, &coef_exp, -2, &out_exp, 0, 0, 0);
-        coef_exp = -6;
-        benchmark::DoNotOptimize(e);
-        benchmark::ClobberMemory();
-    }
+    kernel_runs(state, nlms_whistle, 56, 30473, 5, int16_t(state.range(0)));
 }
 BENCHMARK(BM_NlmsWhistleKernel)->Arg(0)->Arg(2);
 
