@@ -1,6 +1,7 @@
 // Cost of the handset dual-microphone kernels: one update of the complex NLMS
-// filter with 16 and 20 taps, the four-tap blocking-matrix form, and the gain
-// and delay matching of one 320-sample frame pair.
+// filter with 16 and 20 taps, the four-tap blocking-matrix form, the gain and
+// delay matching of one 320-sample frame pair, and one 14-block frame of the
+// handset dispatch with every stage on.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -12,7 +13,11 @@
 
 #include "dmnr/dmnr_kernels.h"
 #include "dmnr/dmnr_lifecycle.h"
+#include "bench_call_host.h"
+#include "core/sch_ctx.h"
 #include "dmnr/dmnr_ul_stages.h"
+#include "mainroutine/mr_dispatch.h"
+#include "mainroutine/mr_struct.h"
 
 namespace {
 
@@ -89,5 +94,54 @@ void BM_AbfCalProcessFrame(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_AbfCalProcessFrame);
+
+// One 14-block frame of SB_NORMAL_DMNR: wide-angle logic with the level gain,
+// microphone selection and blocking, the spatial filter with its delay, the
+// speech-band VAD set, the four-tap blocking matrix and the noise-type
+// detector, on spectra of a talker-like tone in noise.
+void BM_HandsetDispatchFrame(benchmark::State& state) {
+    zbench::CallHost h(0x11E);
+    ENH_ctrl& host = h.host();
+    host.device_flags = 1;
+    h.word(1, 0x0100);
+    h.word(3, 0xC000);
+    h.word(13, 0x0021);
+    h.word(14, 0x0E07);
+    h.word(15, 0xB000);
+    h.word(30, 0x0021);
+    for (int b = 0; b < 16; ++b) host.cal_data[2 * b] = 8192;
+    host.cal_data[33] = 4;
+    host.cal_data[38] = 12000;
+    host.cal_data[39] = 300;
+    host.cal_data[40] = 9000;
+    host.cal_data[50] = 11000;
+    host.cal_data[71] = PARAM_VALID_TAG;
+    host.ntd_ctrl[0] = 0x0002;
+    for (int t = 0; t < 4; ++t) host.ntd_ctrl[1 + t] = 0x0123;
+    host.ntd_ctrl[119] = PARAM_VALID_TAG;
+    h.start();
+    ENH_API_Update_Parameter(&host);  // the reset left the switches it clears off
+    std::mt19937 rng(2);
+    std::normal_distribution<double> g(0.0, 1300.0);
+    for (int f = 0; f < 50; ++f) {
+        for (int i = 0; i < 320; ++i) {
+            const double n = g(rng), s = 6000 * std::sin(0.25 * (320 * f + i));
+            host.pcm16[i] = int16_t(n + s);
+            host.pcm16[320 + i] = int16_t(0.8 * n + 0.03 * s);
+        }
+        ENH_API_Process(&host);
+    }
+    SCH_ctx* ctx = h.ctx();
+    ctx->mr->blocks = 14;
+    MR_sb_struct* sb = ctx->mr_sb;
+    std::vector<cplx16> m1(sb->spec_mic1[0], sb->spec_mic1[0] + MR_MAX_BLOCKS * MR_BINS);
+    for (auto _ : state) {
+        std::memcpy(sb->spec_mic1, m1.data(), sizeof sb->spec_mic1);
+        SB_NORMAL_DMNR(ctx);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_HandsetDispatchFrame);
 
 }  // namespace

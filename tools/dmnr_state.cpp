@@ -7,6 +7,7 @@
 #include "core/sch_ctx.h"
 #include "dmnr/dmnr_lifecycle.h"
 #include "dmnr/dmnr_params.h"
+#include "dmnr/ntd_struct.h"
 
 namespace zhost {
 namespace {
@@ -45,7 +46,17 @@ DmnrState read_dmnr_state(const SCH_ctx* ctx, const ENH_ctrl& host) {
         s.mismatch_db[i] = level_db(b->pd_vad[i].mm_level, b->pd_vad[i].mm_shift);
     s.selection_on = b->mic_sel.mic_sel_on != 0;
     s.blocking_on = b->m2b_on != 0;
+    if (b->ntd != nullptr) s.noise_type = b->ntd->ntd_type;
     return s;
+}
+
+void count_dmnr_frame(const SCH_ctx* ctx, DmnrState* s) {
+    const DMNR_bankB* b = zdmnr::handset_bank(ctx);
+    if (b == nullptr || ctx->dmnr_on == 0 || ctx->dmnr_spk_mode != 0 || ctx->dmnr_active == 0)
+        return;
+    ++s->frames;
+    if (b->mic_sel.frame_main_mic == DMNR_MAIN_MIC2) ++s->frames_mic2;
+    if (b->mic2_blocked != 0) ++s->frames_blocked;
 }
 
 std::string dmnr_summary(const DmnrState& s) {
@@ -57,6 +68,13 @@ std::string dmnr_summary(const DmnrState& s) {
                   cal_name(s.cal), s.mic_delay, s.mic_delay == 1 ? "" : "s", s.mismatch_db[0],
                   s.mismatch_db[1]);
     std::string out = line;
+    char type[16] = "none";
+    if (s.noise_type >= 0 && s.noise_type < 4) std::snprintf(type, sizeof type, "%d", s.noise_type);
+    std::snprintf(
+        line, sizeof line,
+        "        microphone 2 main in %zu of %zu frames, blocked in %zu; last noise type %s\n",
+        s.frames_mic2, s.frames, s.frames_blocked, type);
+    out += line;
     if (s.updated_after_reset)
         out +=
             "        parameters updated again after the reset, which leaves microphone "

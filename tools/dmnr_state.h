@@ -1,8 +1,10 @@
 // What the host shows of the handset dual-microphone noise reduction: the
 // calibration state, the calibrated delay and the mismatch levels of the two
-// power-difference VADs.
+// power-difference VADs, the frames on microphone 2 and with it blocked, and
+// the last noise type.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 struct SCH_ctx;
@@ -20,7 +22,14 @@ struct DmnrState {
     bool selection_on = false;       // microphone selection and microphone-2 blocking
     bool blocking_on = false;
     bool updated_after_reset = false;  // the host ran the parameter update again
+    size_t frames = 0;                 // frames counted by count_dmnr_frame
+    size_t frames_mic2 = 0;            // frames whose main microphone was microphone 2
+    size_t frames_blocked = 0;         // frames ending with microphone 2 judged blocked
+    int noise_type = 4;                // the detector's last type, 0..3, 4 = none
 };
+
+// Counts one uplink frame of the handset variant (nothing without it).
+void count_dmnr_frame(const SCH_ctx* ctx, DmnrState* s);
 
 // The handset state of an instance as its last update left it (`on` false
 // without the handset variant).

@@ -362,6 +362,7 @@ int run_frames(const Options& o, const ParamWords& words, Result* r, std::string
 
     LoopWatch watch(ctx);
     CbWatch cb_watch(ctx);  // after the loop watch: its hook hands each call on
+    DmnrState frames_seen;
     const size_t n = size_t(p.n);
     r->frames = (in.length + n - 1) / n;
     const size_t padded = r->frames * n;
@@ -399,6 +400,7 @@ int run_frames(const Options& o, const ParamWords& words, Result* r, std::string
         cb_watch.end();
         watch.end();
         count_far_end_blocks(ctx, cycle, r);
+        count_dmnr_frame(ctx, &frames_seen);
         if (o.ste && p.mode == ENH_MODE_RECORD_STEREO && ctx->ste != nullptr) {
             run_ste(ctx, p, p16, p32);
             r->ste_ran = true;
@@ -462,6 +464,9 @@ int run_frames(const Options& o, const ParamWords& words, Result* r, std::string
     r->agc_ran = r->ul_blocks > 0 || (ctx->run_flags & 0x200) != 0;
     r->dmnr = read_dmnr_state(ctx, rec[0]);
     r->dmnr.updated_after_reset = handset;
+    r->dmnr.frames = frames_seen.frames;
+    r->dmnr.frames_mic2 = frames_seen.frames_mic2;
+    r->dmnr.frames_blocked = frames_seen.frames_blocked;
     if (r->ste_ran) {
         r->ste_levels[0] = ctx->ste->ste_widen;
         r->ste_levels[1] = ctx->ste->ste_richen;

@@ -59,14 +59,38 @@ inline int16_t sqrt_q15(uint32_t x) {
     return static_cast<int16_t>(s > 32767 ? 32767 : s);
 }
 
-// Power of one analysed bin, (re^2 + im^2) / 2048 + 1: each part is scaled by
-// 1024 (saturated), squared and doubled (saturated), rounded to its high word.
+// One part of a bin's power: the part scaled by 1024 (saturated), squared and
+// doubled (saturated), rounded to its high word.
+inline int64_t scaled_square_hi(int32_t x) {
+    const int64_t s = zfx::sat_q31(int64_t(x) * 1024);
+    const int64_t sq = s * s > (INT64_MAX >> 1) ? INT64_MAX : 2 * s * s;
+    return zfx::add_sat_i64(sq, int64_t(1) << 31) >> 32;
+}
+
+// |X|^2 of one spectrum bin, (re^2 + im^2) / 2048, saturated.
+inline int32_t spectrum_power(int32_t re, int32_t im) {
+    return zfx::sat_q31(scaled_square_hi(re) + scaled_square_hi(im));
+}
+
+// Power of one analysed bin, (re^2 + im^2) / 2048 + 1.
 inline int32_t bin_power(int32_t re, int32_t im) {
-    auto part = [](int32_t x) {
-        const int64_t s = zfx::sat_q31(int64_t(x) * 1024);
-        const int64_t sq = s * s > (INT64_MAX >> 1) ? INT64_MAX : 2 * s * s;
-        return zfx::add_sat_i64(sq, int64_t(1) << 31) >> 32;
-    };
-    return zfx::sat_q31(part(re) + part(im) + 1);
+    return zfx::sat_q31(scaled_square_hi(re) + scaled_square_hi(im) + 1);
+}
+
+// Spectral peak picking over 256 bins: bin k (1..255) is a peak when it is not
+// below either neighbour (the bin above 255 counts as 0); a peak keeps itself
+// and both neighbours, and every other bin becomes `fill`.
+template <typename T>
+void keep_peaks(T* v, T fill) {
+    bool mark[256] = {};
+    for (int k = 1; k < 256; ++k) {
+        const T next = k + 1 < 256 ? v[k + 1] : T(0);
+        if (v[k] >= v[k - 1] && v[k] >= next) {
+            mark[k - 1] = mark[k] = true;
+            if (k + 1 < 256) mark[k + 1] = true;
+        }
+    }
+    for (int k = 0; k < 256; ++k)
+        if (!mark[k]) v[k] = fill;
 }
 }  // namespace zcb

@@ -34,20 +34,6 @@ int ring_index(int32_t p) {
     return int(((p % CB_BLOCK) + CB_BLOCK) % CB_BLOCK);
 }
 
-// Every bin that is not a peak or a peak's neighbour is cleared.
-void keep_peaks(uint32_t* P) {
-    bool mark[CB_BINS] = {};
-    for (int k = 1; k < CB_BINS; ++k) {
-        const uint32_t next = k + 1 < CB_BINS ? P[k + 1] : 0;
-        if (P[k] >= P[k - 1] && P[k] >= next) {
-            mark[k - 1] = mark[k] = true;
-            if (k + 1 < CB_BINS) mark[k + 1] = true;
-        }
-    }
-    for (int k = 0; k < CB_BINS; ++k)
-        if (!mark[k]) P[k] = 0;
-}
-
 // Real cepstrum of the log magnitudes of the lower 128 bins.
 void cepstrum(const uint32_t* P, int32_t (*c)[2]) {
     std::memset(c, 0, sizeof(int32_t) * 2 * CB_BLOCK);
@@ -175,7 +161,7 @@ void cb_hVAD_calc_pwr(cb_hVAD* hv, const int16_t* pcm, uint32_t* pwr, int16_t n,
 
 void cb_hVAD_calc_confidence(cb_hVAD* hv, uint32_t* pwr, int16_t) {
     if (hv->hv_ready == 0) return;
-    keep_peaks(pwr);
+    zcb::keep_peaks(pwr, uint32_t(0));
     int32_t c[CB_BLOCK][2];
     cepstrum(pwr, c);
     smooth_peak(hv, template_peak(hv, c));

@@ -104,17 +104,6 @@ int16_t presence(int16_t q, int16_t gamma, int16_t xi) {
     return q15_ratio(r, zfx::add_q31(r, 32768));
 }
 
-// The MMSE gain under uncertainty (Q15) from xi and gamma:
-// (xi + sqrt(xi^2 + (1 + xi) xi / gamma)) / (2 (1 + xi)).
-int16_t mmse_gain(int16_t xi, int16_t gamma) {
-    const int16_t R = pack_div_prec(xi, zfx::add_q15(gamma, 1), 6);  // xi / gamma, Q9
-    const int64_t x =
-        2 * int64_t(zfx::add_q15(xi, kSnrOne)) * R + zfx::sat_q31(2 * int64_t(xi) * xi);
-    const int16_t s = zcb::sqrt_q15(uint32_t(zfx::clamp<int64_t>(x, 0, zfx::kQ31Max)));
-    const int16_t den = zfx::sat_q15(2 * (int32_t(xi) + kSnrOne));
-    return pack_div_prec(zfx::add_q15(xi, s), den, 0);
-}
-
 // ---- the runtime block ---------------------------------------------------------
 
 void runtime_defaults(cb_postfiltering* pf, const cb_ctrl& c) {
@@ -295,7 +284,7 @@ void noise_update(Uncertainty& u) {
 
 void mmse_gains(Uncertainty& u, int16_t* G) {
     for (int b = 0; b < u.n; ++b) {
-        G[b] = mmse_gain(u.xi[b], u.gamma[b]);
+        G[b] = zcb::mmse_gain(u.xi[b], u.gamma[b]);
         u.pf->clean_snr[b] = clean_snr_of(G[b], u.gamma[b]);
     }
 }
@@ -520,3 +509,12 @@ void cb_postfiltering_calc_gain_by_power(uint16_t* G, const uint32_t* P, const i
 }
 
 }  // extern "C"
+
+int16_t zcb::mmse_gain(int16_t xi, int16_t gamma) {
+    const int16_t R = pack_div_prec(xi, zfx::add_q15(gamma, 1), 6);  // xi / gamma, Q9
+    const int64_t x =
+        2 * int64_t(zfx::add_q15(xi, kSnrOne)) * R + zfx::sat_q31(2 * int64_t(xi) * xi);
+    const int16_t s = zcb::sqrt_q15(uint32_t(zfx::clamp<int64_t>(x, 0, zfx::kQ31Max)));
+    const int16_t den = zfx::sat_q15(2 * (int32_t(xi) + kSnrOne));
+    return pack_div_prec(zfx::add_q15(xi, s), den, 0);
+}

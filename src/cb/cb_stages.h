@@ -58,7 +58,25 @@ void cb_hVAD_calc_confidence(cb_hVAD* hv, uint32_t* pwr, int16_t bins);
 
 // ---- feature path ----------------------------------------------------------------
 
+// 32767 cos(2 pi m / 20), m = 0..399: the 20-point transform reads entry n x k.
+extern const int16_t dctcos_NB_ABF[400];
+// 32768 cos(2 pi m / 480) saturated to 32767: the phasors of the steered response.
+extern const int16_t phasor_re_NOR[480];
+
+// The hand-over rings of the frame become the smoothed 256-bin powers pow_mic1,
+// pow_mic2 and pow_out, and the microphone rings feed the GCC-PHAT update.
+// Afterwards the first 310 entries of each ring (read as one array) hold the
+// powers of the fine sub-band bins, entries 310..319 are 0.
 void cb_feature_to_power_interpolation(cb_struct* cb, cb_postfiltering* pf);
+// 20-point forward DFT in place of one ring row (20 packed complex samples,
+// real part in the low half), kernel e^(-j 2 pi n k / 20), with `table` the
+// cosine table dctcos_NB_ABF.
+void ABF_FIXED_DFT(uint32_t* row, const int16_t* table);
+// GCC-PHAT update over the re-indexed rings of microphone 1 and 2 (entries
+// 15..159): smoothed cross-spectrum magnitude and phase transform, coherence
+// sum, steered response over the 25 look directions and the results in the
+// frame data; nothing changes during far-end activity.
+void DFT_update_GCC(cb_struct* cb, const uint32_t* ring_mic1, const uint32_t* ring_mic2);
 
 // ---- energy VADs -----------------------------------------------------------------
 
@@ -124,20 +142,52 @@ void cb_SND_protection(int16_t* gains);
 void cb_init_over_est(int16_t* gains, int16_t n);
 
 // ---- harmonic reconstruction -----------------------------------------------------
+// Spectra are half spectra in the layout of the transform work area.
 
-// 32767 when the harmonic reconstruction runs this frame, else 0.
+// 32767 when the harmonic reconstruction runs this frame (outside the post-reset
+// period, allowed by the service level, some parameter set with a strength), else 0.
 int16_t cb_HR_check_enablity(cb_struct* cb);
+// The frame's strength, boost, comb depth and source-gain settings from the
+// parameter set of the current cb_mode (the neutral settings without a set).
 void cb_HR_set_runtime_parameters(cb_struct* cb);
+// Rough clean source of the lower 4 kHz: the power-driven Wiener gain applied,
+// bins from 128 on cleared and bins weaker than a fraction of the strongest shrunk.
 void cb_HR_clean_source(cb_hr* hr, const int32_t* noisy, const int32_t* noise, int32_t (*x)[2],
                         int16_t n);
+// Harmonics regenerated in the time domain: half-wave rectification and a
+// one-pole recursion, then back to the spectrum.
 void cb_HR_NL(cb_struct* cb, int32_t (*x)[2]);
+// Cepstral excitation manipulation of the spectrum in place (pitch peak raised,
+// the rest lowered, smoothed over frames); sets the comb gains and hr_f0_bin and
+// returns the smoothed cepstral peak.
 int16_t cb_HR_cem(cb_hr* hr, int32_t (*x)[2]);
+// The frame's strength target and the smoothed strength from the cepstral peak.
 void cb_HR_set_strength(cb_struct* cb, int16_t peak);
+// hr_clean_env: 33-bin sums of the clean magnitude sqrt(max(P - N, 0)) / 33.
 void cb_HR_calc_clean_envelop(const int32_t* noisy, const int32_t* noise, cb_hr* hr, int16_t n);
+// The harmonic spectrum rescaled to the clean envelope (bins below the
+// fundamental cleared, the three around it kept).
 void cb_HR_calc_harmonic_reference(cb_hr* hr, int32_t (*x)[2], int16_t n);
+// The gains pulled towards the harmonic reference with the frame's strength,
+// then shaped by the comb gains.
 void cb_HR_calc_gain(int16_t* gains, cb_hr* hr, const int32_t* noisy, const int32_t* noise,
                      int32_t (*x)[2]);
+// The gained spectrum y raised towards the reference x at the three bins around
+// the fundamental, by at most hr_boost.
 void cb_HR_pitch_boost(cb_hr* hr, int32_t (*y)[2], int32_t (*x)[2]);
+// Moving-average magnitude envelope over 2R + 1 bins of bins start..end-1,
+// smoothed over frames (fast rise, slower fall).
+void calc_envelop_Cmplx32(int32_t (*x)[2], int16_t* env, int16_t start, int16_t end, int16_t R);
+// Comb gains (1 + d^2 + 2 d cos(2 pi k q / 512)) / (1 + d)^2 of 256 bins, Q15.
+void get_comb_filter_coeff(int16_t* out, uint16_t depth, int16_t period);
+// Both parts of a packed complex pair (real part in the low word) shifted left
+// by s (right for a negative s), saturating, and multiplied by the Q15 factor g.
+// The second argument is not read.
+uint64_t boost_cepstrum(uint64_t c, int32_t unused, int16_t s, uint16_t g);
+// out[k] = a[k] / b[k] in Q15 for k > 2, else 0.
+void cb_calc_envelop_ratio(uint32_t* out, const int16_t* a, const int16_t* b, int16_t n);
+// Bins 0..L-2 cleared, bins L+2..n-1 scaled by their ratio limited to `max`.
+void cb_apply_envelop_ratio(const uint32_t* r, int32_t (*x)[2], int16_t n, int16_t L, int32_t max);
 
 // ---- expander --------------------------------------------------------------------
 
@@ -149,3 +199,24 @@ uint16_t cb_expander_update(cb_expander* e, const int16_t* x, int16_t n);
 void cb_expander_apply(cb_expander* e, int16_t* x, int16_t n, uint16_t g);
 
 }  // extern "C"
+
+namespace zcb {
+// 32768 cos(pi (2m + 1) / 40), m = 0..39: the phasors of the band rotation.
+extern const int16_t rot_tab[40];
+// (2k + 1) / 32 in Q15: the overlap weights of the resampling onto the CB bins.
+extern const int32_t resample_w[15];
+// 32767 cos(2 pi i / 512): the comb gains' cosine table.
+extern const int16_t cb_comb_cos[512];
+
+// Steps of the feature path on one ring read as a flat array of 340 entries.
+// The fine sub-band powers of entries 0..309 in place (entries 310..319 cleared).
+void feature_powers(uint32_t* E);
+// The 235 points of the fine 33.3 Hz grid from the powers of the sub-band bins.
+void fold_fine_grid(const uint32_t* E, int32_t* Q);
+// The 256 CB bins from the fine grid (power-preserving overlap weights).
+void resample_cb_bins(const int32_t* Q, int32_t* T);
+
+// MMSE gain under speech-presence uncertainty (Q15) from the prior SNR xi and
+// the posterior SNR gamma (Q9): (xi + sqrt(xi^2 + (1 + xi) xi / gamma)) / (2 (1 + xi)).
+int16_t mmse_gain(int16_t xi, int16_t gamma);
+}  // namespace zcb

@@ -60,4 +60,14 @@ inline int16_t im(uint32_t v) {
 inline uint32_t pack(int16_t r, int16_t i) {
     return uint32_t(uint16_t(r)) | (uint32_t(uint16_t(i)) << 16);
 }
+
+// One part of the normalised NLMS step: the Q31 step q0 shifted left by sh and
+// rounded (+-32767 when the shift overflows), then divided by the power mantissa
+// m (Q15 quotient, at most 32767 in magnitude; 32767 for m = 0).
+int16_t step_part(int32_t q0, int32_t sh, uint16_t m);
+// A coefficient update term: u shifted by e (right when negative, saturating)
+// and rounded to 16 bits.
+int16_t update_term(int32_t u, int16_t e);
+// Doubled complex product W v, each product and the pair sum saturated to 32 bits.
+void cmul_q31(uint32_t W, uint32_t v, int32_t* pr, int32_t* pi);
 }  // namespace zdmnr

@@ -9,6 +9,7 @@
 #include "core/module_api.h"
 #include "core/sch_ctx.h"
 #include "dmnr/dmnr_kernels.h"
+#include "dmnr/handset/abf_stages.h"
 #include "dsp/fixed_point.h"
 
 extern "C" {
@@ -59,7 +60,8 @@ DMNR_bankB* carved_bank(const SCH_ctx* ctx) {
 // ---- reset groups, in the order abf_reset runs them --------------------------------
 
 void clear_blocks(DMNR_bankB* b) {
-    clear(b->blk_area);
+    clear(b->fbf_out);
+    clear(b->blk_spare);
     clear(b->abf_out);
     clear(b->mic1_prev);
     clear(b->mic1_cur);
@@ -70,7 +72,7 @@ void clear_blocks(DMNR_bankB* b) {
     clear(b->abm_out_b);
     clear(b->band_ref_out);
     clear(b->sf_delay_line);
-    clear(b->blk_flags);
+    clear(b->m2b_flags);
 }
 
 void set_up_filters(DMNR_bankB* b) {
@@ -101,8 +103,8 @@ void reset_cds(DMNR_bankB* b) {
     DMNR_cds_struct& c = b->cds;
     c.wide_bm_pow = c.wide_fbf_pow = 0;
     c.wa_ratio = c.wa_wide_vote = c.wa_normal_vote = c.wa_hold = 0;
-    c.dmnr_aslr_gain = c.gain_pair[0] = 4096;
-    c.aslr_gain_aux = c.gain_pair[1] = 0;
+    c.dmnr_aslr_gain = c.aslr_gain_target = 4096;
+    c.aslr_gain_idx = c.aslr_gain_sm = 0;
     c.cal_set = DMNR_CAL_SET_NORMAL;
     c.cal_set2 = DMNR_CAL_SET_WIDE;
     c.WA_counter_step = 30;
@@ -319,6 +321,7 @@ void abf_reset(DMNR_bankB* b) {
     reset_frame_fields(b);
     reset_noise_levels(b);
     reset_detector_and_frame_area(b);
+    zdmnr::reset_block_stages(b);
 }
 
 void abf_mode_update(ENH_ctrl* host, DMNR_bankB* b) {

@@ -20,25 +20,9 @@ int ring_pos(int32_t start, int n) {
     return p < 0 ? p + n : p;
 }
 
-// One part of the normalised step: the Q31 step q0 shifted left by sh, rounded,
-// then divided by the power mantissa m (Q15, at most 32767 in magnitude).
-int16_t step_part(int32_t q0, int32_t sh, uint16_t m) {
-    if (q0 == 0) return 0;
-    int32_t a;
-    if (zfx::cls_q31(q0) >= sh)
-        a = zfx::round_q31_q15(zfx::shl_q31(q0, sh));
-    else
-        a = q0 > 0 ? zfx::kQ15Max : -zfx::kQ15Max;
-    if (a == 0) return 0;
-    const int32_t mag = a < 0 ? -a : a;
-    const int32_t q = (m == 0 || mag >= m) ? zfx::kQ15Max : (mag * 32768) / m;
-    return static_cast<int16_t>(a < 0 ? -q : q);
-}
-
-// The coefficient update term of one part: u shifted by e and rounded to 16 bits.
-int16_t update_term(int32_t u, int16_t e) {
-    return zfx::round_q31_q15(zfx::shl_q31(u, e));
-}
+using zdmnr::cmul_q31;
+using zdmnr::step_part;
+using zdmnr::update_term;
 
 uint32_t nlms_kernel(uint32_t d, uint16_t mu, int n, int16_t* out, const uint32_t* x, int16_t* w,
                      int16_t e, uint16_t m, uint16_t no_update, uint16_t k, uint16_t ye,
@@ -82,12 +66,6 @@ uint32_t nlms_kernel(uint32_t d, uint16_t mu, int n, int16_t* out, const uint32_
         if (++p == n) p = 0;
     }
     return err;
-}
-
-// Doubled complex product W v, each product and the pair sum saturated to 32 bits.
-void cmul_q31(uint32_t W, uint32_t v, int32_t* pr, int32_t* pi) {
-    *pr = zfx::sub_q31(zfx::mul_q15_q31(re(W), re(v)), zfx::mul_q15_q31(im(W), im(v)));
-    *pi = zfx::add_q31(zfx::mul_q15_q31(im(W), re(v)), zfx::mul_q15_q31(re(W), im(v)));
 }
 
 // (v31 + sign x 2^s x product) / 2, rounded to 16 bits.
@@ -181,3 +159,29 @@ void init_nlms_struct(nlms_rec* rec, uint16_t taps, uint32_t* hist, uint32_t* co
 }
 
 }  // extern "C"
+
+namespace zdmnr {
+
+int16_t step_part(int32_t q0, int32_t sh, uint16_t m) {
+    if (q0 == 0) return 0;
+    int32_t a;
+    if (zfx::cls_q31(q0) >= sh)
+        a = zfx::round_q31_q15(zfx::shl_q31(q0, sh));
+    else
+        a = q0 > 0 ? zfx::kQ15Max : -zfx::kQ15Max;
+    if (a == 0) return 0;
+    const int32_t mag = a < 0 ? -a : a;
+    const int32_t q = (m == 0 || mag >= m) ? zfx::kQ15Max : (mag * 32768) / m;
+    return static_cast<int16_t>(a < 0 ? -q : q);
+}
+
+int16_t update_term(int32_t u, int16_t e) {
+    return zfx::round_q31_q15(zfx::shl_q31(u, e));
+}
+
+void cmul_q31(uint32_t W, uint32_t v, int32_t* pr, int32_t* pi) {
+    *pr = zfx::sub_q31(zfx::mul_q15_q31(re(W), re(v)), zfx::mul_q15_q31(im(W), im(v)));
+    *pi = zfx::add_q31(zfx::mul_q15_q31(im(W), re(v)), zfx::mul_q15_q31(re(W), im(v)));
+}
+
+}  // namespace zdmnr

@@ -5,12 +5,10 @@
 
 #include "cb/cb_fixed.h"
 #include "dmnr/dmnr_kernels.h"
+#include "dmnr/handset/abf_stages.h"
 #include "dsp/fixed_point.h"
 
 namespace {
-
-using zdmnr::im;
-using zdmnr::re;
 
 constexpr int32_t kPowerFloor = 32;
 constexpr int32_t kRise = 0x73320000;  // 0.9: the power follows a rising input fast
@@ -18,8 +16,7 @@ constexpr int32_t kFall = 0x7D000000;  // 0.9766: and a falling one slowly
 
 // Power of the halved band value: sat32(2 re^2) + sat32(2 im^2), saturated.
 int32_t band_power(uint32_t v) {
-    const int16_t r = static_cast<int16_t>(re(v) >> 1), i = static_cast<int16_t>(im(v) >> 1);
-    return zfx::add_q31(zfx::mul_q15_q31(r, r), zfx::mul_q15_q31(i, i));
+    return norm_r_shift_32(v, 1);
 }
 
 // p = x - x a + p a with the products as upper halves of the doubled products.
@@ -99,7 +96,8 @@ int16_t get_power_difference_VAD(const DMNR_pd_vad_struct* rec, uint16_t thr_shi
     int16_t q1, q2;
     common_hi(rec->p1, rec->p2, &q1, &q2);
     const int16_t g = zfx::mul_r_q15(static_cast<int16_t>(rec->comp), thr_mant);
-    const int s = int(rec->comp_shift) + int(thr_shift);
+    // The threshold's shift is signed (a noise type's gain can lower it).
+    const int s = int(rec->comp_shift) + int(static_cast<int16_t>(thr_shift));
     const int16_t v = zfx::shl_q15(zfx::mul_r_q15(g, q1), s);
     return (rec->on != 0 && v > q2) ? int16_t(32767) : int16_t(0);
 }

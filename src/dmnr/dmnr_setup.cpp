@@ -49,7 +49,7 @@ void init_cds(DMNR_cds_struct* rec) {
     clear(*rec);
     rec->cal_set = DMNR_CAL_SET_NORMAL;
     rec->cal_set2 = DMNR_CAL_SET_WIDE;
-    rec->dmnr_aslr_gain = rec->gain_pair[0] = 4096;
+    rec->dmnr_aslr_gain = rec->aslr_gain_target = 4096;
     rec->WA_counter_step = 30;
     rec->wa_vote_max = 28000;
     rec->wa_hold_len = 28000;
@@ -115,11 +115,9 @@ void init_agc_comp(DMNR_agc_comp_struct* rec) {
     rec->gc_ratio_prev = rec->gc_ratio = 0;
     rec->gc_mag = rec->gc_aux = 0;
     rec->gc_target1 = rec->gc_gain1 = rec->gc_target2 = rec->gc_gain2 = kUnit;
-    for (auto& p : rec->gc_pair) {
-        p[0] = 8192;
-        p[1] = 0;
-    }
-    rec->gc_tail = 0;
+    rec->rg_gain = rec->rg_target = 8192;
+    rec->rg_comp_prev = rec->rg_mag_prev = 0;
+    rec->rg_ramp_end = 0;
 }
 
 void init_agc_comp_spk(DMNR_agc_comp_struct* rec) {
@@ -132,7 +130,7 @@ void init_PF(DMNR_PF_rec_struct* rec) {
 
 void init_ABM_vad(DMNR_abm_vad_struct* rec, const DMNR_bankB*) {
     rec->abm_alt = 1;
-    fill(rec->abm_lvl, kHalf);
+    rec->abm_r_thd = rec->abm_q_thd = kHalf;
     rec->abm_ratio_a_min = kHalf;
     fill(rec->abm_ratio_a, int16_t(kHalf));
     fill(rec->abm_ratio_b, int16_t(kHalf));
@@ -155,7 +153,9 @@ void init_MMD(DMNR_MMD_struct* rec) {
 }
 
 void init_SF_parms(DMNR_sf_struct* sf, DMNR_bankB* bank) {
-    clear(sf->sf_arr);
+    clear(sf->sf_shadow_mag);
+    clear(sf->sf_out_mag);
+    clear(sf->sf_spare);
     clear(sf->sf_ref_pow);
     clear(sf->sf_mic_pow);
     clear(sf->sf_ref_lt);
@@ -171,14 +171,14 @@ void init_SF_parms(DMNR_sf_struct* sf, DMNR_bankB* bank) {
     sf->SF_max_band = 15;
     sf->SF_delay = 0;
     sf->sf_speech = int16_t(kUnit);
-    clear(bank->sf_work);
+    clear(bank->sf_mic_line);
 }
 
 void init_bankA_parms_DMNR(DMNR_bankB* bank) {
-    clear(bank->work_area2);
-    clear(bank->work_area5);
+    clear(bank->w_sf_shadow);
+    clear(bank->w_sf_main);
     clear(bank->abm_coef_b);
-    clear(bank->work_area6);
+    clear(bank->abm_coef_a);
     for (auto& p : bank->bank_a_pair) {
         p[0] = 1;
         p[1] = 0;
@@ -186,10 +186,10 @@ void init_bankA_parms_DMNR(DMNR_bankB* bank) {
 }
 
 void init_bankB_parms_DMNR(DMNR_bankB* bank) {
-    clear(bank->work_area1);
-    clear(bank->work_area3);
+    clear(bank->ref_line);
+    clear(bank->abm_tdl_a);
     clear(bank->abm_tdl_b);
-    bank->abm_step_sel[0] = 1;
+    bank->abm_q_idx_wide = 1;
 }
 
 }  // extern "C"

@@ -3,9 +3,10 @@
 // dispatch calls.
 //
 // The handset state DMNR_bankB is one plain record of 16-bit and 32-bit fields
-// in a fixed order (natural alignment, 13,360 bytes). Its per-block stages keep
-// their frame and block state in the three reserved areas (reserved_16a/b,
-// reserved_22, reserved_32), which they name as they arrive.
+// in a fixed order (natural alignment, 13,360 bytes). The work areas hold the
+// spatial filter's rings and taps and the blocking filters' histories and taps;
+// the block stages' other frame and block fields open the frame areas of items
+// 16 and 22, whose rest stays reserved (reserved_16a/b, reserved_22, reserved_32).
 #pragma once
 
 #include <cstddef>
@@ -145,7 +146,7 @@ struct DMNR_welcal_head_struct {
     int16_t ratio2_slow;
     uint16_t pr_base_cal;  // calibrated level of the set (calibration word 40); 0: the set is off
     int16_t pr_vad;
-    uint16_t pad;
+    int16_t pr_base_param;  // level parameter of the set (parameter word 66), copied each block
 };
 
 // Gain compensation of the two microphone frames.
@@ -158,13 +159,20 @@ struct DMNR_agc_comp_struct {
     uint16_t gc_gain1;
     uint16_t gc_target2;  // the same for microphone 2
     uint16_t gc_gain2;
-    uint16_t gc_pair[2][2];  // (8192, 0) twice
-    uint16_t gc_tail;
+    // Output gain restoration: the Q13 gain in use and its target, the
+    // equaliser's ratio and magnitude of the previous frame, the ramp end.
+    int16_t rg_gain;       // 8192 after reset
+    int16_t rg_comp_prev;  // gc_ratio_prev at the end of the previous frame
+    int16_t rg_target;     // 8192 after reset
+    int16_t rg_mag_prev;   // gc_mag at the end of the previous frame
+    int16_t rg_ramp_end;   // first sample after the ramp
 };
 
 // Spatial-filter record.
 struct DMNR_sf_struct {
-    uint16_t sf_arr[3][32];
+    int16_t sf_shadow_mag[32];  // smoothed magnitude of the shadow filter's error (16 used)
+    int16_t sf_out_mag[32];     // smoothed magnitude of the main filter's output (16 used)
+    uint16_t sf_spare[32];
     int32_t sf_ref_pow[DMNR_BANDS];
     int32_t sf_mic_pow[DMNR_BANDS];
     int32_t sf_ref_lt[DMNR_BANDS];
@@ -214,8 +222,9 @@ struct DMNR_mic_sel_struct {
 
 // Blocking-matrix VAD record.
 struct DMNR_abm_vad_struct {
-    uint16_t abm_alt;  // 1: one-tap blocking filters, 0: four-tap filters
-    uint16_t abm_lvl[2];
+    uint16_t abm_alt;    // 1: one-tap blocking filters, 0: four-tap filters
+    uint16_t abm_r_thd;  // residual threshold of filter A (16000)
+    uint16_t abm_q_thd;  // residual threshold of filter B by calibration set
     int16_t abm_ratio_a_min;
     int16_t abm_ratio_a[4];
     int16_t abm_ratio_b[4];
@@ -244,8 +253,9 @@ struct DMNR_cds_struct {
     int16_t wa_ref_weight[2];  // band-1 weight of calibration words 2 and 3
     uint16_t wa_weight_shift;  // calibration word 33
     int16_t dmnr_aslr_gain;    // uplink level gain, Q13 (4096 neutral)
-    int16_t aslr_gain_aux;
-    int16_t gain_pair[2];  // (4096, 0)
+    int16_t aslr_gain_idx;     // table index of the level gain
+    int16_t aslr_gain_target;  // gain table entry of aslr_gain_idx (4096 after reset)
+    int16_t aslr_gain_sm;      // smoothed gain (0 after reset)
     uint16_t wa_spare0;
     int32_t wide_bm_pow;  // noise fields
     int32_t wide_fbf_pow;
@@ -301,19 +311,24 @@ struct DMNR_pd_vad_struct {
 
 // ---- the handset state ---------------------------------------------------------
 
+// Bytes of the frame areas of items 16, 22 and 32 and how many of them the
+// block stages' fields take (the rest stays reserved).
 #define DMNR_RESERVED_16A 180
 #define DMNR_RESERVED_16B 120
 #define DMNR_RESERVED_22 96
 #define DMNR_RESERVED_32 160
+#define DMNR_USED_16A 132
+#define DMNR_USED_16B 64
+#define DMNR_USED_22 6
 
 struct DMNR_bankB {
     // 1-5: work areas
-    uint32_t work_area1[DMNR_BANDS][DMNR_BANDS];
-    uint32_t work_area2[256];
-    uint32_t work_area3[64];
+    uint32_t ref_line[DMNR_BANDS][DMNR_BANDS];  // spatial filter: reference ring per band
+    alignas(4) int16_t w_sf_shadow[DMNR_BANDS][DMNR_BANDS][2];  // its shadow filter's taps
+    uint32_t abm_tdl_a[DMNR_BANDS][DMNR_ABM_TAPS];  // input history of blocking filter A
     uint32_t abm_tdl_b[DMNR_BANDS][DMNR_ABM_TAPS];  // input history of blocking filter B
     uint32_t work_area4[128];
-    uint32_t work_area5[256];
+    alignas(4) int16_t w_sf_main[DMNR_BANDS][DMNR_BANDS][2];  // spatial filter: main filter's taps
     // 6-12
     sb_aslr_rec aslr[2];  // noise-floor trackers of microphones 1 and 2
     DMNR_delay_struct delay;
@@ -323,7 +338,7 @@ struct DMNR_bankB {
     int16_t cal_weight[DMNR_BANDS][2];  // complex band weights (real, imaginary)
     // 13
     alignas(4) int16_t abm_coef_b[DMNR_BANDS][DMNR_ABM_TAPS][2];  // complex Q14 taps of filter B
-    uint32_t work_area6[64];
+    int16_t abm_coef_a[DMNR_BANDS][DMNR_ABM_TAPS][2];             // complex Q14 taps of filter A
     // 14, 15
     DMNR_sf_struct sf;
     DMNR_nlms_ctl_struct abf_shadow_ctl;
@@ -331,11 +346,66 @@ struct DMNR_bankB {
     // 16: frame fields of the blocking-matrix and VAD stages around the
     // calibration-word-73 values
     DMNR_welcal_head_struct welcal_rec2;
-    uint8_t reserved_16a[DMNR_RESERVED_16A];
+    // inter-microphone features
+    int32_t lb_pow_mic1[8];   // low-band powers of microphone 1 (bands 0..7)
+    int32_t lb_pow_mic2[3];   // and of microphone 2 (bands 0..2)
+    uint32_t quiet_b1_count;  // blocks with band-1 power but neither speech nor dominance
+    int32_t b1_pow_mic1;
+    int32_t b1_pow_mic2;
+    int32_t b0_pow_mic1;
+    int32_t b0_pow_mic2;
+    int32_t hb_pow_mic1;
+    int32_t hb_pow_mic2;
+    int32_t hb_pow_mic2_b;
+    int32_t fb_pow_mic2;
+    // well-calibrated VADs: the speech-band pair's beams
+    uint32_t sband_bm;
+    uint32_t sband_fbf;
+    uint16_t b1_dom;  // dominance of microphone 1 in bands 1 and 2, Q15
+    uint16_t b2_dom;
+    int16_t pd_vad_b1_sm;  // smoothed power-difference decisions of bands 1 and 2
+    int16_t pd_vad_b2_sm;
+    int16_t pd_vad_max;
+    int16_t pd_vad_now;
+    int16_t b1_ratio;  // Q15 band ratios
+    int16_t b0_ratio_21;
+    int16_t b0_ratio_12;
+    int16_t hb_ratio;
+    int16_t hb_ratio_21;
+    int16_t res_feat;  // smoothed residual features of the two VAD sets, Q15
+    int16_t res_feat2;
+    int16_t welcal_vad;  // the well-calibrated VAD of the block, Q15
+    // blocking matrix
+    int16_t abm_tap_pos;  // ring position of the four-tap filters
+    uint16_t abm_freeze;  // 32767: neither filter adapts
+    uint16_t abm_in_shift;
+    uint16_t abm_speed_now;
+    uint16_t dir_in_window;  // 32767 when the look direction supports target speech
+    int16_t abm_vad_a;       // smoothed speech values of the residuals, Q15
+    int16_t abm_vad_b;
+    int16_t abm_vad_b1;
+    uint8_t reserved_16a[DMNR_RESERVED_16A - DMNR_USED_16A];
     uint16_t cal_w73_a;
     uint16_t mic_gain_step;  // calibration word 73 bits 0-2
     uint16_t cal_w73_b[2];
-    uint8_t reserved_16b[DMNR_RESERVED_16B];
+    // level VADs and decisions
+    uint32_t sband1_prev;  // two-deep history of the equalised speech-band pair
+    uint32_t sband1_cur;
+    uint32_t sband2_prev;
+    uint32_t sband2_cur;
+    int16_t vad1_b1_sm;
+    int16_t vad1_lo_sm;
+    uint16_t vad1_mag_sum;
+    uint16_t b1_share;  // share of band 1 in the magnitude sum, Q15
+    uint16_t high_snr;  // 1 while the tracked noise is below sf_highSNR_thd
+    int16_t dmnr_vad_cand;
+    int16_t aslr_hang;
+    int16_t aslr_ratio;  // Q9 level ratio of the level gain
+    int16_t aslr_level_hist[13];
+    int16_t aslr_level_sum;
+    int16_t aslr_level_mean;
+    int16_t aslr_level_idx;
+    uint8_t reserved_16b[DMNR_RESERVED_16B - DMNR_USED_16B];
     // 17, 18
     DMNR_mmd_set mmd_level[3];
     DMNR_mic_sel_struct mic_sel;
@@ -374,8 +444,11 @@ struct DMNR_bankB {
     uint16_t dmnr_speech;  // smoothed speech indicator 0..32767
     uint16_t dmnr_vad_floor_on;
     uint16_t fe_thr_short_cfg;
-    uint16_t fe_vad_long;  // far-end flag of the block with the long hangover
-    uint8_t reserved_22[DMNR_RESERVED_22];
+    uint16_t fe_vad_long;    // far-end flag of the block with the long hangover
+    uint16_t sbpf_count;     // block counter 1..40 of the post-filter's vote cycle
+    uint16_t fb_noise_flag;  // far end active or its hangover attenuating (per frame)
+    int16_t rg_org_step;     // gain step of the block-domain restoration
+    uint8_t reserved_22[DMNR_RESERVED_22 - DMNR_USED_22];
     // 23: per-band smoothing arrays
     uint16_t vad1_mag[DMNR_BANDS];
     int16_t vad1_band[DMNR_BANDS];
@@ -386,14 +459,16 @@ struct DMNR_bankB {
     int16_t vad2_band[DMNR_BANDS];
     uint16_t cb_mic2_vad_a;
     uint16_t cb_mic2_vad_b;
-    uint32_t blk_area[DMNR_BLK_WORDS];
+    uint32_t fbf_out[DMNR_BANDS];  // fixed beam per band
+    uint32_t blk_spare[DMNR_BANDS];
     uint16_t abf_step[DMNR_BANDS];  // per-band NLMS step sizes, Q15
     uint16_t sbpf_votes[DMNR_BANDS];
     // 24
     DMNR_nlms_ctl_struct abm_ctl_a[DMNR_BANDS];
     DMNR_abm_vad_struct abm_vad;
-    uint16_t abm_step_sel[2];  // parameter words 70 and 71 bits 11-12
-    ntd_struct* ntd;           // the noise-type detector in the uplink main routine
+    uint16_t abm_q_idx_wide;  // parameter word 71 bits 11-12: residual threshold of the wide set
+    uint16_t abm_q_idx;       // parameter word 70 bits 11-12: that of the normal set
+    ntd_struct* ntd;          // the noise-type detector in the uplink main routine
     DMNR_nlms_ctl_struct abm_ctl_b[DMNR_BANDS];
     // 25
     uint16_t vad2_mag[DMNR_BANDS];
@@ -414,11 +489,12 @@ struct DMNR_bankB {
     int16_t vad12_diff;
     uint16_t cb_evad_a;
     uint16_t cb_evad_b;
-    uint16_t blk_pos[2];
+    int16_t sf_delay_pos;  // delay-line position, 0..sf_delay - 1
+    int16_t sf_line_pos;   // spatial filter's common ring position, 0..15
     uint32_t sf_delay_line[DMNR_BANDS][5];
     uint32_t abf_out[DMNR_BLK_WORDS];  // output block copied over the main routine's microphone 1
-    uint16_t blk_flags[9];
-    uint16_t wcv_aux[4];  // 0 after each calibration load
+    uint16_t m2b_flags[9];             // the nine conditions of the last microphone-2 blocking test
+    uint16_t wcv_aux[4];               // 0 after each calibration load
     uint16_t wcv_shift;
     uint16_t wcv_ref[2];  // reference pair of the well-calibrated VAD (calibration words 38, 39)
     // 29
@@ -463,7 +539,7 @@ struct DMNR_bankB {
     uint16_t sf_on_cfg;        // the parameter value of sf_on, saved after each update
     uint16_t abm_alt_cfg_off;  // 1 when the parameter value of abm_alt is 0
     // 34
-    uint32_t sf_work[256];
+    uint32_t sf_mic_line[DMNR_BANDS][DMNR_BANDS];  // spatial filter: ring of microphone-1 bands
     // 35: block buffers: the microphone blocks, the difference beam, the two
     // blocking-filter outputs and the per-band noise reference handed to the
     // post-processor (bands 0..15)
@@ -478,12 +554,28 @@ struct DMNR_bankB {
 };
 
 static_assert(sizeof(DMNR_bankB) == DMNR_BANKB_BYTES, "DMNR_bankB size");
+static_assert(offsetof(DMNR_bankB, reserved_16a) == offsetof(DMNR_bankB, welcal_rec2) +
+                                                        sizeof(DMNR_welcal_head_struct) +
+                                                        DMNR_USED_16A &&
+                  offsetof(DMNR_bankB, cal_w73_a) ==
+                      offsetof(DMNR_bankB, reserved_16a) + DMNR_RESERVED_16A - DMNR_USED_16A,
+              "the stages' fields of item 16 open its first frame area");
+static_assert(offsetof(DMNR_bankB, reserved_16b) ==
+                      offsetof(DMNR_bankB, cal_w73_b) + 4 + DMNR_USED_16B &&
+                  offsetof(DMNR_bankB, mmd_level) ==
+                      offsetof(DMNR_bankB, reserved_16b) + DMNR_RESERVED_16B - DMNR_USED_16B,
+              "and its second");
+static_assert(offsetof(DMNR_bankB, reserved_22) ==
+                      offsetof(DMNR_bankB, fe_vad_long) + 2 + DMNR_USED_22 &&
+                  offsetof(DMNR_bankB, vad1_mag) ==
+                      offsetof(DMNR_bankB, reserved_22) + DMNR_RESERVED_22 - DMNR_USED_22,
+              "those of item 22 open its frame area");
 static_assert(offsetof(DMNR_bankB, band_ref_out) == DMNR_BANKB_BYTES - 4 * DMNR_BLK_WORDS,
               "the output block closes the record");
 static_assert(sizeof(DMNR_bankB::abm_tdl_b) == 256 && sizeof(DMNR_bankB::abm_coef_b) == 256,
               "the two blocking-filter blocks are 64 words each");
-static_assert(offsetof(DMNR_bankB, abm_tdl_b) == offsetof(DMNR_bankB, work_area3) + 256 &&
-                  offsetof(DMNR_bankB, work_area6) == offsetof(DMNR_bankB, abm_coef_b) + 256 &&
+static_assert(offsetof(DMNR_bankB, abm_tdl_b) == offsetof(DMNR_bankB, abm_tdl_a) + 256 &&
+                  offsetof(DMNR_bankB, abm_coef_a) == offsetof(DMNR_bankB, abm_coef_b) + 256 &&
                   offsetof(DMNR_bankB, abm_coef_b) % 4 == 0,
               "blocking filter B's history closes work area 3, its taps open work area 6");
 static_assert(sizeof(DMNR_nlms_ctl_struct) == 40 && sizeof(DMNR_pd_vad_struct) == 28 &&

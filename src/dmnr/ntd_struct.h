@@ -56,6 +56,14 @@ static_assert(sizeof(ntd_struct) == NTD_STRUCT_BYTES, "ntd_struct size");
 }  // extern "C"
 
 extern "C" {
+// Default templates, one per noise type.
+extern const int16_t ntd_default_templates[NTD_TYPES][NTD_FEATURES];
+// Gain codes in 2 dB steps (0..7: 0 to +14 dB, 8..15: 0 to -14 dB) as (Q15 mantissa, exponent).
+extern const int16_t ntd_gain_code_table[16][2];
+// Level, score and score-step thresholds by their host indexes.
+extern const int16_t ntd_energy_thd_table[4];
+extern const int16_t ntd_score_thd_table[4];
+extern const int16_t ntd_score_inc_table[4];
 // Accumulates the features of the block in ntd_in (when its speech indicator is low).
 int32_t ntd_update_input_feature(ntd_struct* ntd);
 // Once per frame, after the last block's input: updates the detected noise type.

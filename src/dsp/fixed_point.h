@@ -97,6 +97,11 @@ inline int16_t extract_l(int32_t x) {
 inline int32_t mul_q31_q15(int32_t a, int16_t b) {
     return sat_q31((int64_t(a) * b) >> 15);
 }
+// Q31 times a Q15 factor held in 32 bits (a ratio that may exceed 1.0, or an
+// unsigned Q15 weight): (a*b) >> 15, saturated.
+inline int32_t mul_q31_q15_wide(int32_t a, int32_t b) {
+    return sat_q31((int64_t(a) * b) >> 15);
+}
 // Q31 x Q31 -> Q31: (a*b) >> 31, saturated.
 inline int32_t mul_q31(int32_t a, int32_t b) {
     return sat_q31((int64_t(a) * b) >> 31);

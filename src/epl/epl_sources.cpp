@@ -1,11 +1,14 @@
 // Values the EPL log reads from the records of other modules. Each function
 // reads one source record; where that record does not carry the value yet the
 // function returns 0 (status words stay 0), so the log layout stays complete.
+#include <algorithm>
+
 #include "cb/cb_struct.h"
 #include "core/sch_ctx.h"
 #include "mainroutine/mr_struct.h"
 #include "dmnr/dmnr_lifecycle.h"
 #include "dmnr/dmnr_struct.h"
+#include "dmnr/ntd_struct.h"
 #include "epl/epl.h"
 
 namespace {
@@ -67,9 +70,28 @@ uint16_t epl_src_ul_reverb_active(const SCH_ctx*) {
 // Diagnostic words s1..s6, s9..s20 of the loudspeaker dual-microphone records.
 void epl_src_spk_status(const SCH_ctx*, int16_t*) {}
 
-// Diagnostic words of the handset state with the beamformer active: DMNR_bankB,
-// the CB and the noise-type detector.
-void epl_src_dmnr_status(const SCH_ctx*, int16_t*) {}
+// Diagnostic words of the handset state with the beamformer active: DMNR_bankB
+// and the noise-type detector. Q15 values in s1..s3, s14..s16, s18..s20; the
+// level gain, the microphone-2 vote, the blocking count and 400 x the noise type
+// in s4, s12, s13, s17.
+void epl_src_dmnr_status(const SCH_ctx* ctx, int16_t* s) {
+    const DMNR_bankB* b = zdmnr::handset_bank(ctx);
+    if (b == nullptr) return;
+    s[1] = static_cast<int16_t>(b->dmnr_speech);
+    s[2] = b->welcal_vad;
+    s[3] = b->abm_vad_b;
+    s[4] = b->cds.dmnr_aslr_gain;
+    s[12] = static_cast<int16_t>(b->mic_sel.mic_sel_vote2);
+    s[13] = static_cast<int16_t>(b->mic2_block_count);
+    s[14] = b->pd_vad_b1_sm;
+    s[15] = b->pd_vad_b2_sm;
+    s[16] = b->vad1_lo;
+    const int32_t type = b->ntd != nullptr ? b->ntd->ntd_type : 4;
+    s[17] = static_cast<int16_t>(400 * std::clamp<int32_t>(type, 0, 4));
+    s[18] = b->vad2_lo;
+    s[19] = b->abm_vad_a;
+    s[20] = b->sf.sf_speech;
+}
 
 // Diagnostic words of the handset state without the beamformer: the CB alone.
 void epl_src_cb_status(const SCH_ctx*, int16_t*) {}

@@ -80,20 +80,31 @@ inline double db(double ratio) {
     return 10 * std::log10(ratio);
 }
 
+// A handset call at 16 kHz with the uplink reduced to the CB's path: echo
+// stages off, AGC frozen, front end bypassed, no fade-in, NDC off; the device
+// flag (bit 0: two microphones) and word 13 (bit 0: dual-microphone noise
+// reduction, the floor index above it) as given, word 73 the normal
+// harmonic-reconstruction set.
+inline void quiet_call(CbHost& h, uint32_t device_flags, uint16_t w13, uint16_t w73) {
+    h.rec[0].device_flags = device_flags;
+    h.rec[0].agc_gain = 0;
+    h.rec[0].feature_bits = 0x11E;
+    h.word(1, 0x0100);
+    h.word(3, 0xC000);
+    h.word(10, 0x0002);
+    h.word(13, w13);
+    h.word(73, w73);
+}
+
 // The uplink of a handset call at 16 kHz with the CB in single-microphone use
-// (no dual-microphone stages, feature path or harmonic reconstruction): echo
-// stages off, AGC frozen, front end bypassed, no fade-in, NDC off. With
-// `cb_on` false the same call runs without the dual-microphone noise reduction
-// and so without the CB: the reference.
+// (no dual-microphone stages or feature path; the harmonic reconstruction runs
+// when word 73 gives the normal parameter set a strength): echo stages off, AGC
+// frozen, front end bypassed, no fade-in, NDC off. With `cb_on` false the same
+// call runs without the dual-microphone noise reduction and so without the CB:
+// the reference.
 struct SingleMicCall : CbHost {
-    SingleMicCall(bool cb_on, int hmin_idx) {
-        rec[0].device_flags = 0;
-        rec[0].agc_gain = 0;
-        rec[0].feature_bits = 0x11E;
-        word(1, 0x0100);
-        word(3, 0xC000);
-        word(10, 0x0002);
-        word(13, uint16_t((cb_on ? 1 : 0) + (hmin_idx << 1)));
+    SingleMicCall(bool cb_on, int hmin_idx, uint16_t w73 = 0) {
+        quiet_call(*this, 0, uint16_t((cb_on ? 1 : 0) + (hmin_idx << 1)), w73);
         word(68, 0x0001);
         start();
     }
@@ -107,6 +118,26 @@ struct SingleMicCall : CbHost {
             std::memcpy(&out[f], rec[0].pcm16, kFrame * sizeof(int16_t));
         }
         return out;
+    }
+};
+
+// The uplink of a handset call at 16 kHz with handset dual-microphone noise
+// reduction and the CB in dual-microphone use (feature path on), reduced as in
+// quiet_call, with a calibrated microphone record with delay 0, so the
+// calibration stage delays neither microphone.
+struct DualMicCall : CbHost {
+    explicit DualMicCall(uint16_t w73 = 0) {
+        quiet_call(*this, 1, 0x0001, w73);
+        rec[0].cal_data[32] = 0;
+        rec[0].cal_data[71] = PARAM_VALID_TAG;
+        start();
+    }
+    // One frame of both microphones; the CB record is read after it.
+    void frame(const int16_t* mic1, const int16_t* mic2) {
+        std::memset(rec[0].pcm16, 0, 4 * kFrame * sizeof(int16_t));
+        std::memcpy(rec[0].pcm16, mic1, kFrame * sizeof(int16_t));
+        std::memcpy(rec[0].pcm16 + kFrame, mic2, kFrame * sizeof(int16_t));
+        ENH_API_Process(&rec[0]);
     }
 };
 

@@ -21,6 +21,7 @@ struct CbHost : testhost::Host {
     cb_fft_struct* fft() { return cb()->fft_ptr; }
     cb_hVAD* hvad() { return cb()->hvad_ptr; }
     cb_hr* hr() { return cb()->hr_ptr; }
+    cb_GCC* gcc() { return cb()->gcc_ptr; }
 };
 
 // The bytes of one record.

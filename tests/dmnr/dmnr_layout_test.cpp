@@ -22,11 +22,11 @@ struct Item {
 TEST(HandsetRecord, PartsInOrderWithTheirSizes) {
     const size_t ctl = 40;  // NLMS control record
     const Item items[] = {
-        ITEM(work_area1, 1024),
-        ITEM(work_area2, 1024),
-        ITEM(work_area3, 512),  // with blocking filter B's history as its second half
+        ITEM(ref_line, 1024),
+        ITEM(w_sf_shadow, 1024),
+        ITEM(abm_tdl_a, 512),  // with blocking filter B's history as its second half
         ITEM(work_area4, 512),
-        ITEM(work_area5, 1024),
+        ITEM(w_sf_main, 1024),
         ITEM(aslr, 2 * 56 * 2),
         ITEM(delay.dly_hist, 64),
         ITEM(delay.mic_delay, 4),
@@ -40,18 +40,18 @@ TEST(HandsetRecord, PartsInOrderWithTheirSizes) {
         ITEM(abf_ctl, 16 * ctl),
         ITEM(welcal_rec2, sizeof(DMNR_welcal_head_struct) + DMNR_RESERVED_16A),
         ITEM(cal_w73_a, 8),
-        ITEM(reserved_16b, DMNR_RESERVED_16B),
+        ITEM(sband1_prev, DMNR_RESERVED_16B),
         ITEM(mmd_level, 36),
         ITEM(mic_sel, sizeof(DMNR_mic_sel_struct)),
         ITEM(cb_gcc_win_max, 18),
         ITEM(bank_a_pair, 12),
         ITEM(abf_step_ctl, 16 * ctl),
-        ITEM(fe_flag,
-             offsetof(DMNR_bankB, reserved_22) - offsetof(DMNR_bankB, fe_flag) + DMNR_RESERVED_22),
+        ITEM(fe_flag, offsetof(DMNR_bankB, reserved_22) - offsetof(DMNR_bankB, fe_flag) +
+                          DMNR_RESERVED_22 - DMNR_USED_22),
         ITEM(vad1_mag, 32 + 32 + 8 + 32 + 4 + 2 + 128 + 32 + 32),
         ITEM(abm_ctl_a, 16 * ctl),
         ITEM(abm_vad, sizeof(DMNR_abm_vad_struct)),
-        ITEM(abm_step_sel, 4),
+        ITEM(abm_q_idx_wide, 4),
         ITEM(ntd, sizeof(void*)),
         ITEM(abm_ctl_b, 16 * ctl),
         ITEM(vad2_mag, 64),
@@ -63,7 +63,7 @@ TEST(HandsetRecord, PartsInOrderWithTheirSizes) {
         ITEM(pd_vad, 2 * 28),
         ITEM(reserved_32, DMNR_RESERVED_32 + 26 * 2),
         ITEM(sf_on_cfg, 4),
-        ITEM(sf_work, 1024),
+        ITEM(sf_mic_line, 1024),
         ITEM(mic1_prev, 8 * 128),
     };
     size_t end = 0;
@@ -91,7 +91,7 @@ TEST(HandsetRecord, SubRecordFieldOrder) {
     EXPECT_EQ(offsetof(sb_aslr_rec, fb_flag), 2u * 55);
     // Gain compensation: the zeroed 64-bit word, the four gains, the two pairs.
     EXPECT_EQ(offsetof(DMNR_agc_comp_struct, gc_target1), 8u);
-    EXPECT_EQ(offsetof(DMNR_agc_comp_struct, gc_pair), 16u);
+    EXPECT_EQ(offsetof(DMNR_agc_comp_struct, rg_gain), 16u);
     EXPECT_EQ(offsetof(DMNR_cds_struct, WA_counter_step) + 8, sizeof(DMNR_cds_struct));
 }
 

@@ -91,7 +91,7 @@ TEST(HandsetLifecycle, InitAndResetWithoutAnUpdate) {
     EXPECT_EQ(b->mic_sel.sel_main_mic_req, DMNR_MAIN_MIC1);
     EXPECT_EQ(b->bank_a_pair[0][0], 1);
     EXPECT_EQ(b->bank_a_pair[1][0], 1);
-    EXPECT_EQ(b->abm_step_sel[0], 1);  // the word after the blocking-matrix VAD record
+    EXPECT_EQ(b->abm_q_idx_wide, 1);  // the word after the blocking-matrix VAD record
     EXPECT_EQ(b->welcal.welcal_res_on, 1);
     EXPECT_EQ(b->welcal.speech_band_on, 0);
 

@@ -8,6 +8,7 @@
 
 #include "aec/aec_struct.h"
 #include "core/call_trace.h"
+#include "core/module_api.h"
 #include "cb/cb_struct.h"
 #include "dmnr/dmnr_struct.h"
 #include "dmnr/ntd_struct.h"
@@ -44,8 +45,8 @@ struct Dispatch {
         ENH_API_CB_Alloc_FFT(ctx, ctx->p_bank_a);
         ENH_API_Init_CB(ctx);
         bank = ctx->dmnr;
-        std::memset(bank, 0, sizeof *bank);
-        bank->abm_vad.abm_alt = 1;
+        ENH_API_Init_DMNR(ctx);
+        ENH_API_Reset_DMNR(ctx);  // one-tap blocking filters
         ctx->aec2->agc_rec[0].agc_setting = 1280;
         ctx->main_mic = ctx->main_mic_req = DMNR_MAIN_MIC1;
         ctx->sqos_mode = SQOS_FULL;
@@ -124,7 +125,8 @@ TEST(HandsetDispatch, FrameWithoutBlocksSetsTheServiceLevelOnly) {
 
 // What each block hands on: the beamformer sees the block's plain slots, the
 // frame's main microphone at block 0 only and the far-end level; the detector
-// gets the bank's values of that block; main_mic_req follows every block.
+// gets the values the beamformer left in the bank for that block; main_mic_req
+// and the noise-reference ring follow every block.
 TEST(HandsetDispatch, EachBlockHandsOnTheBanksValuesOfThatBlock) {
     Dispatch d;
     MR_sb_struct* sb = d.sb();
@@ -140,6 +142,7 @@ TEST(HandsetDispatch, EachBlockHandsOnTheBanksValuesOfThatBlock) {
     const int n = 13;
     std::vector<cplx16> mic1_before(sb->spec_mic1[0], sb->spec_mic1[0] + MR_MAX_BLOCKS * MR_BINS);
     std::vector<int> checked(2, 0);
+    std::vector<std::vector<uint32_t>> refs;
     d.on_call = [&](const std::string& name, int k) {
         DMNR_bankB* bank = d.bank;
         if (name == "adaptive_beamforming") {
@@ -153,20 +156,17 @@ TEST(HandsetDispatch, EachBlockHandsOnTheBanksValuesOfThatBlock) {
             bank->mic_sel.frame_main_mic = 4444;
             // The request of the previous block is already published.
             EXPECT_EQ(d.ctx->main_mic_req, k == 0 ? 111 : 15000 + k - 1);
-            // What the beamformer leaves in the bank for this block, and its
-            // output over the block's microphone-1 bins.
-            for (int b = 0; b < DMNR_BLK_WORDS; ++b) {
-                bank->mic1_prev[b] = 0x10000u * uint32_t(k) + uint32_t(b);
-                bank->band_ref_out[b] = 0x20000u * uint32_t(k + 1) + uint32_t(b);
-            }
-            bank->dmnr_speech = uint16_t(1000 + k);
+            // A request of this block (the selection is off, so it stays).
             bank->mic_sel.sel_main_mic_req = uint16_t(15000 + k);
-            for (int b = 0; b < MR_BINS; ++b) s.cur_mic1_out[b] = {-1, -1};
             ++checked[0];
         } else if (name == "ntd_update_input_feature") {
             const ntd_struct& ntd = d.c.mr()->ntd_struct;
-            for (int b = 0; b < 16; ++b) ASSERT_EQ(ntd.ntd_in[b], 0x10000u * uint32_t(k) + b);
-            EXPECT_EQ(ntd.ntd_speech, 1000 + k);
+            for (int b = 0; b < 16; ++b) ASSERT_EQ(ntd.ntd_in[b], bank->mic1_prev[b]);
+            // The previous block of microphone 1, as the beamformer keeps it.
+            for (int b = 0; k > 0 && b < 16; ++b)
+                ASSERT_EQ(bank->mic1_prev[b], packed(mic1_before[size_t((k - 1) * MR_BINS + b)]));
+            EXPECT_EQ(ntd.ntd_speech, int16_t(bank->dmnr_speech));
+            refs.emplace_back(bank->band_ref_out, bank->band_ref_out + 16);
             EXPECT_EQ(ntd.ntd_gain, 710);  // (2 x 1280 x 18200) >> 16
             // The beamformer's far-end arguments: the signed maximum of the
             // block's flag and the frame's hold flag, and the long-hangover flag.
@@ -184,7 +184,7 @@ TEST(HandsetDispatch, EachBlockHandsOnTheBanksValuesOfThatBlock) {
     for (int k = 0; k < n; ++k)
         for (int b = 0; b < 16; ++b) {
             ASSERT_EQ(d.ring(0)->slot[b][20 - n + k], packed(mic1_before[size_t(k * MR_BINS + b)]));
-            ASSERT_EQ(d.ring(2)->slot[b][20 - n + k], 0x20000u * uint32_t(k + 1) + uint32_t(b));
+            ASSERT_EQ(d.ring(2)->slot[b][20 - n + k], refs[size_t(k)][size_t(b)]);
         }
 }
 
@@ -234,8 +234,8 @@ struct BlockingFilterB {
     static void fill(DMNR_bankB* b) {
         std::memset(b->abm_tdl_b, 0xA5, sizeof b->abm_tdl_b);
         std::memset(b->abm_coef_b, 0xA5, sizeof b->abm_coef_b);
-        std::memset(b->work_area3, 0x3C, sizeof b->work_area3);
-        std::memset(b->work_area6, 0x3C, sizeof b->work_area6);
+        std::memset(b->abm_tdl_a, 0x3C, sizeof b->abm_tdl_a);
+        std::memset(b->abm_coef_a, 0x3C, sizeof b->abm_coef_a);
     }
     static bool all(const void* p, size_t n, unsigned char v) {
         const auto* c = static_cast<const unsigned char*>(p);
@@ -250,8 +250,21 @@ struct BlockingFilterB {
                all(b->abm_coef_b, sizeof b->abm_coef_b, 0xA5);
     }
     static bool neighbours_kept(const DMNR_bankB* b) {
-        return all(b->work_area3, sizeof b->work_area3, 0x3C) &&
-               all(b->work_area6, sizeof b->work_area6, 0x3C);
+        return all(b->abm_tdl_a, sizeof b->abm_tdl_a, 0x3C) &&
+               all(b->abm_coef_a, sizeof b->abm_coef_a, 0x3C);
+    }
+    // The blocks as the service level leaves them, seen when the first block's
+    // beamformer begins (the blocking matrix then adapts them).
+    struct State {
+        bool cleared = false, kept = false, neighbours_kept = false;
+    };
+    static std::function<void(const std::string&, int)> watch(Dispatch& d, State* st) {
+        return [&d, st](const std::string& name, int k) {
+            if (name != "adaptive_beamforming" || k != 0) return;
+            st->cleared = cleared(d.bank);
+            st->kept = kept(d.bank);
+            st->neighbours_kept = neighbours_kept(d.bank);
+        };
     }
 };
 
@@ -288,14 +301,16 @@ TEST(HandsetDispatch, ServiceLevelTable) {
         d.bank->sf.sf_on = 9;
         d.ctx->cb->ctrl.hr.hr_allowed = d.ctx->cb->ctrl.sqos_min_flag = 9;
         BlockingFilterB::fill(d.bank);
+        BlockingFilterB::State at_start;
+        d.on_call = BlockingFilterB::watch(d, &at_start);
         d.run(13);
         EXPECT_EQ(d.bank->sf.sf_on, c.sf_on);
         EXPECT_EQ(d.bank->abm_vad.abm_alt, c.alt);
-        EXPECT_EQ(BlockingFilterB::cleared(d.bank), c.cleared);
+        EXPECT_EQ(at_start.cleared, c.cleared);
         if (!c.cleared) {
-            EXPECT_TRUE(BlockingFilterB::kept(d.bank));
+            EXPECT_TRUE(at_start.kept);
         }
-        EXPECT_TRUE(BlockingFilterB::neighbours_kept(d.bank));
+        EXPECT_TRUE(at_start.neighbours_kept);
         EXPECT_EQ(d.ctx->cb->ctrl.hr.hr_allowed, c.hr);
         EXPECT_EQ(d.ctx->cb->ctrl.sqos_min_flag, c.min_flag);
     }
@@ -306,21 +321,24 @@ TEST(HandsetDispatch, EnteringMinimalClearsOnceStayingClearsNothingMore) {
     d.bank->abm_vad.abm_alt = 0;
     d.bank->abm_alt_cfg_off = 1;
     d.ctx->sqos_mode = SQOS_MINIMAL;
+    BlockingFilterB::State st;
+    d.on_call = BlockingFilterB::watch(d, &st);
     BlockingFilterB::fill(d.bank);
     d.run(13);
-    EXPECT_TRUE(BlockingFilterB::cleared(d.bank));
+    EXPECT_TRUE(st.cleared);
     for (int f = 0; f < 3; ++f) {
         BlockingFilterB::fill(d.bank);
         d.run(f == 1 ? 14 : 13);
-        EXPECT_TRUE(BlockingFilterB::kept(d.bank)) << f;
+        EXPECT_TRUE(st.kept) << f;
     }
     // Back to full service with the four-tap parameter, then minimal again: cleared again.
     d.ctx->sqos_mode = SQOS_FULL;
     d.run(13);
     EXPECT_EQ(d.bank->abm_vad.abm_alt, 0);
+    BlockingFilterB::fill(d.bank);
     d.ctx->sqos_mode = SQOS_MINIMAL;
     d.run(13);
-    EXPECT_TRUE(BlockingFilterB::cleared(d.bank));
+    EXPECT_TRUE(st.cleared);
 }
 
 TEST(HandsetDispatch, ReducedWithTheFourTapParameterClearsEveryFrame) {
@@ -328,10 +346,12 @@ TEST(HandsetDispatch, ReducedWithTheFourTapParameterClearsEveryFrame) {
     d.bank->abm_vad.abm_alt = 0;
     d.bank->abm_alt_cfg_off = 1;
     d.ctx->sqos_mode = SQOS_REDUCED;
+    BlockingFilterB::State st;
+    d.on_call = BlockingFilterB::watch(d, &st);
     for (int f = 0; f < 3; ++f) {
         BlockingFilterB::fill(d.bank);
         d.run(13);
-        EXPECT_TRUE(BlockingFilterB::cleared(d.bank)) << f;
+        EXPECT_TRUE(st.cleared) << f;
         EXPECT_EQ(d.bank->abm_vad.abm_alt, 0) << f;
     }
 }
@@ -341,10 +361,17 @@ TEST(HandsetDispatch, ReducedWithTheFourTapParameterClearsEveryFrame) {
 TEST(HandsetDispatch, RingSlotsOfThirteenAndFourteenBlockFramesEndAtSlot19) {
     Dispatch d;
     MR_sb_struct* sb = d.sb();
-    d.on_call = [&](const std::string& name, int k) {
-        if (name == "adaptive_beamforming")
-            for (int b = 0; b < DMNR_BLK_WORDS; ++b)
-                d.bank->band_ref_out[b] = 0x40000000u + 0x100u * uint32_t(k) + uint32_t(b);
+    // The noise reference each block leaves in the bank, and microphone 1 as the
+    // frame came in (the beamformer writes its output over it).
+    std::vector<std::vector<uint32_t>> refs;
+    std::vector<cplx16> in1;
+    auto keep_input = [&] {
+        refs.clear();
+        in1.assign(sb->spec_mic1[0], sb->spec_mic1[0] + MR_MAX_BLOCKS * MR_BINS);
+    };
+    d.on_call = [&](const std::string& name, int) {
+        if (name == "ntd_update_input_feature")
+            refs.emplace_back(d.bank->band_ref_out, d.bank->band_ref_out + 16);
     };
     auto check = [&](int n, int frame_tag) {
         for (int b = 0; b < CB_RING_ROWS; ++b)
@@ -358,16 +385,16 @@ TEST(HandsetDispatch, RingSlotsOfThirteenAndFourteenBlockFramesEndAtSlot19) {
                         continue;
                     }
                     if (k < 0) continue;  // before the frame: checked by the caller
-                    const uint32_t want = r == 0 ? packed(sb->spec_mic1[k][b])
-                                          : r == 1
-                                              ? packed(sb->spec_mic2[k][b])
-                                              : 0x40000000u + 0x100u * uint32_t(k) + uint32_t(b);
+                    const uint32_t want = r == 0   ? packed(in1[size_t(k * MR_BINS + b)])
+                                          : r == 1 ? packed(sb->spec_mic2[k][b])
+                                                   : refs[size_t(k)][size_t(b)];
                     ASSERT_EQ(got, want)
                         << "frame " << frame_tag << " ring " << r << " row " << b << " slot " << j;
                 }
             }
     };
     // 13 blocks: slots 7..19; the slots below keep the sentinel.
+    keep_input();
     d.run(13);
     check(13, 0);
     for (int r = 0; r < 3; ++r)
@@ -376,6 +403,7 @@ TEST(HandsetDispatch, RingSlotsOfThirteenAndFourteenBlockFramesEndAtSlot19) {
     // 14 blocks: slots 6..19.
     for (auto& blk : sb->spec_mic1)
         for (auto& v : blk) v.re = int16_t(v.re + 1);
+    keep_input();
     d.run(14);
     check(14, 1);
     for (int r = 0; r < 3; ++r)
@@ -383,9 +411,9 @@ TEST(HandsetDispatch, RingSlotsOfThirteenAndFourteenBlockFramesEndAtSlot19) {
             for (int j = 0; j < 6; ++j) ASSERT_EQ(d.ring(r)->slot[b][j], kSentinel);
     // 13 again: slot 6 keeps block 0 of the 14-block frame.
     const uint32_t slot6 = d.ring(0)->slot[3][6];
+    EXPECT_EQ(slot6, packed(in1[3]));
     d.run(13);
     EXPECT_EQ(d.ring(0)->slot[3][6], slot6);
-    EXPECT_EQ(d.ring(0)->slot[3][6], packed(sb->spec_mic1[0][3]));
 }
 
 TEST(HandsetDispatch, RingsAreWrittenOnlyWhereThePostProcessorRunsAndWasSetUp) {
@@ -404,9 +432,10 @@ TEST(HandsetDispatch, RingsAreWrittenOnlyWhereThePostProcessorRunsAndWasSetUp) {
     Dispatch d;
     cb_sb_ring* mic2 = d.ring(1);
     d.ctx->cb->pf_ptr->ring_mic2 = nullptr;
+    const cplx16 in = d.sb()->spec_mic1[12][0];
     d.run(13);
-    EXPECT_EQ(d.ring(0)->slot[0][19], packed(d.sb()->spec_mic1[12][0]));
-    EXPECT_EQ(d.ring(2)->slot[0][19], 0u);  // the bank's (cleared) noise reference
+    EXPECT_EQ(d.ring(0)->slot[0][19], packed(in));
+    EXPECT_EQ(d.ring(2)->slot[0][19], d.bank->band_ref_out[0]);  // the last block's noise reference
     for (auto& row : mic2->slot)
         for (uint32_t s : row) ASSERT_EQ(s, kSentinel);
 }

@@ -1,6 +1,7 @@
 // The host's view of the handset dual-microphone noise reduction: calibration
 // words in parameter files and options, and the summary's calibration state,
-// delay and mismatch levels after a run that updates again after its reset.
+// delay and mismatch levels after a run that updates again after its reset, the
+// frames on microphone 2 and with it blocked, and the last noise type.
 #include "dmnr_state.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include "cli.h"
 #include "host.h"
 #include "params.h"
+#include "wav.h"
 
 namespace zhost {
 namespace {
@@ -95,6 +97,42 @@ TEST(HostDmnrSummary, CalibrationStateDelayAndMismatchLevels) {
         EXPECT_TRUE(r.dmnr.selection_on) << c.what;
         EXPECT_TRUE(r.dmnr.blocking_on) << c.what;
     }
+}
+
+void write_mono(const std::string& path, const std::vector<int32_t>& samples) {
+    Wav w;
+    w.rate = 16000;
+    w.channels = 1;
+    w.bits = 16;
+    w.samples = samples;
+    std::string err;
+    ASSERT_TRUE(wav_write(path, w, &err)) << err;
+}
+
+// Microphone 1 silent and noise on microphone 2: the selection moves the call
+// to microphone 2 within the first second.
+TEST(HostDmnrSummary, FramesOnMicrophoneTwoBlockedAndNoiseType) {
+    const size_t n = 3 * 16000;
+    std::vector<int32_t> silent(n, 0), noise(n);
+    uint32_t x = 12345;
+    for (int32_t& v : noise) {
+        x = x * 1664525u + 1013904223u;
+        v = int32_t((x >> 16) % 4001) - 2000;
+    }
+    Options o = handset_call();
+    o.mic1 = testing::TempDir() + "zor_dmnr_mic1.wav";
+    o.mic2 = testing::TempDir() + "zor_dmnr_mic2.wav";
+    write_mono(o.mic1, silent);
+    write_mono(o.mic2, noise);
+    Result r;
+    const std::string out = run_and_capture(o, &r);
+    EXPECT_EQ(r.dmnr.frames, r.frames);
+    EXPECT_GT(r.dmnr.frames_mic2, r.frames - 50) << "frames on microphone 2";
+    EXPECT_EQ(r.dmnr.noise_type, 4);
+    const std::string line = "        microphone 2 main in " + std::to_string(r.dmnr.frames_mic2) +
+                             " of " + std::to_string(r.frames) + " frames, blocked in " +
+                             std::to_string(r.dmnr.frames_blocked) + "; last noise type none\n";
+    EXPECT_NE(out.find(line), std::string::npos) << out;
 }
 
 TEST(HostDmnrSummary, NoLineWithoutHandsetNoiseReduction) {
