@@ -172,6 +172,13 @@ int32_t ENH_API_Get_Version(void);
 typedef int (*ENH_print_log_fn)(const char* text);
 int32_t SET_SCH_mem_print_log(struct SCH_ctx* ctx, ENH_print_log_fn fn);
 void ENH_API_update_AGC_GAIN(struct SCH_ctx* ctx, ENH_ctrl* host);
+// Low-latency DRC of one frame on two 16-bit channels in place (the framework
+// runs the 24-bit form in application mode 128).
+void ENH_API_Run_Low_Latency(ENH_ctrl* host, int16_t* left, int16_t* right);
+// Stereo enhancer: one stereo frame of 960 samples per channel, in place on the
+// two 16-bit channel buffers named in the context's stereo-enhancer I/O record;
+// its levels come from parameter word 6 (record modes).
+void ENH_API_Run_Ste(struct SCH_ctx* ctx);
 // Divides n 24-bit samples by 16 x gain (rounded) and narrows them to 16 bits.
 void Reverse_PlaybackGain(const int32_t* in, int16_t* out, int16_t gain, int16_t n);
 

@@ -79,8 +79,8 @@ bool take_value(const std::string& opt, const std::string& v, Options* o, std::s
     return fail(err, "unknown option '" + opt + "'");  // not reached: parse_args checks first
 }
 
-const char* const kFlags[] = {"--pcm24", "--progress", "--no-progress", "--quiet",
-                              "-q",      "--layout",   "--help",        "-h"};
+const char* const kFlags[] = {"--pcm24", "--progress", "--no-progress", "--quiet", "-q", "--layout",
+                              "--help",  "-h",         "--ste"};
 const char* const kValueOptions[] = {
     "--mode",         "--rate",       "--frame-ms",   "--feature-bits", "--agc-gain",
     "--device-flags", "--out-select", "--ul-enhance", "--dl-enhance",   "--seed",
@@ -184,6 +184,7 @@ int parse_args(int argc, const char* const* argv, Options* o, std::string* err) 
             if (opt == "--quiet" || opt == "-q") o->quiet = true;
             if (opt == "--layout") o->layout = true;
             if (opt == "--help" || opt == "-h") o->help = true;
+            if (opt == "--ste") o->ste = true;
             continue;
         }
         if (!listed(kValueOptions, opt)) {
@@ -229,6 +230,8 @@ void print_usage(std::FILE* f) {
         "  --frame-ms N        frame duration: 20 (mode 128: 1..20)\n"
         "  --feature-bits N    host feature bits (default 0x%X)\n"
         "  --pcm24             24-bit I/O in pcm32 (record and low-latency modes)\n"
+        "  --ste               mode 8: run the stereo enhancer on every output frame (its\n"
+        "                      levels from word 6; on 16-bit copies with --pcm24)\n"
         "  --agc-gain DB       microphone AGC gain (default 0)\n"
         "  --device-flags N    device flags (default 0)\n"
         "  --out-select N      mode 512 channel copy (default 0)\n"
@@ -247,6 +250,10 @@ void print_usage(std::FILE* f) {
         "Other:\n"
         "  --progress, --no-progress   progress on stderr (default: on a terminal, long runs)\n"
         "  --quiet             no summary          --layout   print the block layout and exit\n"
+        "The summary shows each stream's levels in and out and, for the dynamics stages,\n"
+        "the RMS of the loudest 10%% of frames in and out. The library itself prints the\n"
+        "bounders' lines ('UL Touch Bounder, ...', 'DL Touch Bounder, ...') on standard\n"
+        "output when they cut hard.\n"
         "Environment:\n"
         "  ZOR_KERNELS=F       kernel form: portable, sse4.1, avx2, neon or best (default);\n"
         "                      every form gives the same output\n"

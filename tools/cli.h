@@ -42,6 +42,7 @@ struct Options {
     bool quiet = false;
     bool layout = false;
     bool help = false;
+    bool ste = false;  // run the stereo enhancer on every mode-8 output frame
 
     bool has_inputs() const {
         return !mic1.empty() || !mic2.empty() || !ref.empty() || !dl.empty() || !in.empty();

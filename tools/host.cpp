@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <initializer_list>
 #include <limits>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "frontend/fe_struct.h"
 #include "mainroutine/mr_struct.h"
 #include "ndc/ndc_struct.h"
+#include "ndc/ste/ste.h"
 #include "scenario.h"
 #include "wav.h"
 
@@ -267,6 +269,33 @@ void set_default_tuning(ENH_ctrl* h) {
                 h->mic_iir_coef[set][mic][5 * sec + 4] = sec == 0 ? 16384 : 8192;
 }
 
+// The stereo enhancer on the uplink output frame of mode 8, in place (24-bit
+// output through 16-bit copies).
+void run_ste(SCH_ctx* ctx, const Plan& p, int16_t* p16, int32_t* p32) {
+    STE_io_struct* io = ctx->ste_io;
+    if (io == nullptr) return;
+    if (!p.io24) {
+        io->ste_left = p16;
+        io->ste_right = p16 + p.ch1;
+        ENH_API_Run_Ste(ctx);
+        return;
+    }
+    std::vector<int16_t> l(size_t(p.n)), rgt(size_t(p.n));
+    auto narrow = [](int32_t v) { return int16_t(std::min(32767, std::max(-32768, v >> 8))); };
+    for (int i = 0; i < p.n; ++i) {
+        l[size_t(i)] = narrow(p32[i]);
+        rgt[size_t(i)] = narrow(p32[p.ch1 + i]);
+    }
+    io->ste_left = l.data();
+    io->ste_right = rgt.data();
+    ENH_API_Run_Ste(ctx);
+    for (int i = 0; i < p.n; ++i) {
+        p32[i] = int32_t(l[size_t(i)]) * 256;
+        p32[p.ch1 + i] = int32_t(rgt[size_t(i)]) * 256;
+    }
+    io->ste_left = io->ste_right = nullptr;
+}
+
 int run_frames(const Options& o, const ParamWords& words, Result* r, std::string* err) {
     const Plan& p = r->plan;
     const Inputs& in = r->in;
@@ -356,6 +385,10 @@ int run_frames(const Options& o, const ParamWords& words, Result* r, std::string
         cb_watch.end();
         watch.end();
         count_far_end_blocks(ctx, cycle, r);
+        if (o.ste && p.mode == ENH_MODE_RECORD_STEREO && ctx->ste != nullptr) {
+            run_ste(ctx, p, p16, p32);
+            r->ste_ran = true;
+        }
         for (int c = 0; c < p.ul_channels; ++c) {
             const int off = c == 0 ? 0 : p.ch1;
             if (p.io24)
@@ -402,6 +435,11 @@ int run_frames(const Options& o, const ParamWords& words, Result* r, std::string
     r->echo_stages = ctx->mr != nullptr && ctx->aec != nullptr && ctx->mr->echo_off == 0;
     r->dmnr = read_dmnr_state(ctx, rec[0]);
     r->dmnr.updated_after_reset = handset;
+    if (r->ste_ran) {
+        r->ste_levels[0] = ctx->ste->ste_widen;
+        r->ste_levels[1] = ctx->ste->ste_richen;
+        r->ste_levels[2] = ctx->ste->ste_bass;
+    }
     ENH_API_Free(ctx);
     if (epl_file && std::fclose(epl_file.release()) != 0)
         return fail_with(err, kExitFailure, "cannot write '" + o.epl + "'");
@@ -530,6 +568,36 @@ void level_row(const char* dir, const std::string& name, const std::vector<int32
     std::printf("  %-3s %-26s %7.1f %7.1f\n", dir, name.c_str(), l.rms_db, l.peak_db);
 }
 
+void loud_row(const std::string& name, const std::vector<int32_t>& in, int in_channels, int in_ch,
+              int in_bits, const std::vector<int32_t>& out, int out_channels, int out_ch,
+              int out_bits, int n) {
+    const double a = loud_frames_rms_db(in, in_channels, in_ch, in_bits, n);
+    const double b = loud_frames_rms_db(out, out_channels, out_ch, out_bits, n);
+    auto cell = [](double v) {
+        char s[16];
+        if (std::isfinite(v))
+            std::snprintf(s, sizeof s, "%7.1f", v);
+        else
+            std::snprintf(s, sizeof s, "%7s", "silent");
+        return std::string(s);
+    };
+    std::printf("  %-30s %s %s\n", name.c_str(), cell(a).c_str(), cell(b).c_str());
+}
+
+// What the dynamics did: per stream the RMS of the loudest tenth of the frames,
+// in and out.
+void print_dynamics(const Result& r) {
+    const Plan& p = r.plan;
+    const Inputs& in = r.in;
+    const int out_bits = p.io24 ? 24 : 16;
+    std::printf("  loudest 10%% of frames, RMS (dBFS)  in     out\n");
+    for (int c = 0; c < p.ul_channels; ++c)
+        if (in.has_ch[c])
+            loud_row(p.ul_channels == 2 ? (c ? "uplink channel 1" : "uplink channel 0") : "uplink",
+                     in.ch[c], 1, 0, in.bits, r.ul, p.ul_channels, c, out_bits, p.n);
+    if (in.has_dl) loud_row("downlink", in.dl, 1, 0, 16, r.dl, 1, 0, 16, p.n);
+}
+
 const char* plural(int n) {
     return n == 1 ? "" : "s";
 }
@@ -606,6 +674,7 @@ void print_summary(const Options& o, const Result& r) {
         level_row("out", name, r.ul, p.ul_channels, c, out_bits);
     }
     level_row("out", "downlink", r.dl, 1, 0, 16);
+    print_dynamics(r);
     print_loop_rings(r);
     print_cb(r);
     if (r.ane_ran)
@@ -615,6 +684,11 @@ void print_summary(const Options& o, const Result& r) {
         if (!line.empty()) std::printf("%s\n", line.c_str());
     std::fputs(dmnr_summary(r.dmnr).c_str(), stdout);
     print_noise_floors(r);
+    for (const std::string& line : record_lines(r)) std::printf("%s\n", line.c_str());
+    if (r.ste_ran)
+        std::printf(
+            "ste:    stereo enhancer on every output frame (widen %u, richen %u, bass %u)\n",
+            r.ste_levels[0], r.ste_levels[1], r.ste_levels[2]);
     const double total_us = r.ul_us + r.dl_us;
     std::printf(
         "kernels: %s%s\n", r.kernels.c_str(),
@@ -734,6 +808,56 @@ double noise_floor_db(const std::vector<int32_t>& x, int channels, int ch, int b
     return rms > 0 ? 20 * std::log10(rms / full) : -std::numeric_limits<double>::infinity();
 }
 
+FrameStats frame_stats(const std::vector<int32_t>& x, int channels, int ch, int bits, int n) {
+    const double full = bits == 24 ? 8388608.0 : 32768.0;
+    const size_t len = x.size() / size_t(std::max(channels, 1));
+    std::vector<double> power, peak;
+    for (size_t at = 0; n > 0 && at < len; at += size_t(n)) {
+        const size_t end = std::min(len, at + size_t(n));
+        double e = 0, pk = 0;
+        for (size_t i = at; i < end; ++i) {
+            const double v = x[i * size_t(channels) + size_t(ch)];
+            e += v * v;
+            pk = std::max(pk, std::fabs(v));
+        }
+        power.push_back(e / double(end - at));
+        peak.push_back(pk);
+    }
+    const double ninf = -std::numeric_limits<double>::infinity();
+    if (power.empty()) return {ninf, ninf};
+    const size_t tenth = std::max<size_t>(1, power.size() / 10);
+    std::sort(power.begin(), power.end());
+    std::sort(peak.begin(), peak.end());
+    double quiet = 0;
+    for (size_t i = 0; i < tenth; ++i) quiet += power[i];
+    const double rms = std::sqrt(quiet / double(tenth));
+    const double loud = peak[peak.size() - tenth];
+    return {rms > 0 ? 20 * std::log10(rms / full) : ninf,
+            loud > 0 ? 20 * std::log10(loud / full) : ninf};
+}
+
+std::vector<std::string> record_lines(const Result& r) {
+    std::vector<std::string> lines;
+    const Plan& p = r.plan;
+    if (p.mode != ENH_MODE_RECORD_MONO && p.mode != ENH_MODE_RECORD_STEREO) return lines;
+    auto db = [](double v) {
+        char t[16];
+        if (!std::isfinite(v)) return std::string("silent");
+        std::snprintf(t, sizeof t, "%.1f", v);
+        return std::string(t);
+    };
+    const int out_bits = p.io24 ? 24 : 16;
+    for (int c = 0; c < p.ul_channels; ++c) {
+        if (!r.in.has_ch[c]) continue;
+        const FrameStats in = frame_stats(r.in.ch[c], 1, 0, r.in.bits, p.n);
+        const FrameStats out = frame_stats(r.ul, p.ul_channels, c, out_bits, p.n);
+        lines.push_back("record: channel " + std::to_string(c) + ": noise floor " +
+                        db(in.floor_db) + " -> " + db(out.floor_db) + " dBFS, loud peak " +
+                        db(in.peak_db) + " -> " + db(out.peak_db) + " dBFS");
+    }
+    return lines;
+}
+
 Level measure(const std::vector<int32_t>& x, int channels, int ch, int bits) {
     const double full = bits == 24 ? 8388608.0 : 32768.0;
     double e = 0, peak = 0;
@@ -748,6 +872,29 @@ Level measure(const std::vector<int32_t>& x, int channels, int ch, int bits) {
     const double ninf = -std::numeric_limits<double>::infinity();
     return {rms > 0 ? 20 * std::log10(rms / full) : ninf,
             peak > 0 ? 20 * std::log10(peak / full) : ninf};
+}
+
+double loud_frames_rms_db(const std::vector<int32_t>& x, int channels, int ch, int bits, int n) {
+    const double full = bits == 24 ? 8388608.0 : 32768.0;
+    std::vector<double> frames;
+    const size_t step = size_t(channels), len = x.size() / step;
+    for (size_t at = 0; n > 0 && at < len; at += size_t(n)) {
+        double e = 0;
+        const size_t end = std::min(len, at + size_t(n));
+        for (size_t i = at; i < end; ++i) {
+            const double v = x[i * step + size_t(ch)];
+            e += v * v;
+        }
+        frames.push_back(e / double(end - at));
+    }
+    if (frames.empty()) return -std::numeric_limits<double>::infinity();
+    const size_t k = std::max<size_t>(1, frames.size() / 10);
+    std::partial_sort(frames.begin(), frames.begin() + long(k), frames.end(),
+                      std::greater<double>());
+    double e = 0;
+    for (size_t i = 0; i < k; ++i) e += frames[i];
+    const double rms = std::sqrt(e / double(k));
+    return rms > 0 ? 20 * std::log10(rms / full) : -std::numeric_limits<double>::infinity();
 }
 
 int run_host(const Options& o, Result* result, std::string* err) {
@@ -797,6 +944,9 @@ int run_host(const Options& o, Result* result, std::string* err) {
 
     if (!o.ref.empty() && !p.uses_ref)
         note(o, "mode " + std::to_string(p.mode) + " has no echo reference; --ref is not used");
+    if (o.ste && p.mode != ENH_MODE_RECORD_STEREO)
+        note(o, "--ste runs on the output frames of mode 8; not used in mode " +
+                    std::to_string(p.mode));
     if (o.pcm24 && !p.io24)
         note(o, "--pcm24 in mode " + std::to_string(p.mode) +
                     " changes only the log; the audio stays 16-bit");

@@ -53,6 +53,9 @@ struct Level {
 };
 // Level of channel ch of an interleaved stream of integer samples of the given width.
 Level measure(const std::vector<int32_t>& x, int channels, int ch, int bits);
+// RMS in dBFS over the loudest tenth (at least one) of the n-sample frames of
+// channel ch: the level the dynamics stages work on. -inf for silence.
+double loud_frames_rms_db(const std::vector<int32_t>& x, int channels, int ch, int bits, int n);
 
 // Noise floor in dBFS of channel ch of an interleaved stream: the RMS over the
 // quietest 10 % (at least one) of its 20 ms frames at the given rate; -inf for silence.
@@ -100,7 +103,25 @@ struct Result {
     uint32_t feature_bits = 0;  // of the run: bit 1 clear rewrites words 0 and 1
     DmnrState dmnr;     // the handset dual-microphone state at the end of the run
     NoiseFloors nr[2];  // uplink (channel 0), downlink
+    // The stereo enhancer ran on every output frame (--ste), with these levels
+    // (widening, richening, bass).
+    bool ste_ran = false;
+    unsigned ste_levels[3] = {0, 0, 0};
 };
+
+// Frame statistics of one channel of an interleaved stream, in frames of n
+// samples: the noise floor (RMS over the quietest 10 % of the frames by RMS)
+// and the loud peak (the lowest frame peak among the 10 % of frames with the
+// highest peaks), in dBFS (-inf for silence).
+struct FrameStats {
+    double floor_db;
+    double peak_db;
+};
+FrameStats frame_stats(const std::vector<int32_t>& x, int channels, int ch, int bits, int n);
+
+// The summary's record lines (modes 4 and 8): per channel the noise floor and
+// the loud peak of the input and of the output; empty in the other modes.
+std::vector<std::string> record_lines(const Result& r);
 
 // The summary's far-end line: the share of uplink blocks with the far-end flag
 // beside the share of frames in which the reference is active (RMS at least

@@ -25,10 +25,10 @@ void log(SCH_ctx* c, int type, const void* src, int32_t words) {
 
 void set_buffers(Compressor_48K_struct* k, int16_t* a16, int16_t* b16, int32_t* a32, int32_t* b32) {
     if (k == nullptr) return;
-    k->ch0 = a16;
-    k->ch1 = b16;
-    k->ch0_32 = a32;
-    k->ch1_32 = b32;
+    k->frame16_ch0 = a16;
+    k->frame16_ch1 = b16;
+    k->frame32_ch0 = a32;
+    k->frame32_ch1 = b32;
 }
 
 }  // namespace

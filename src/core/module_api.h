@@ -128,8 +128,9 @@ void asr_path(ENH_ctrl* host);
 extern "C" {
 void ENH_API_Run_BKF_UL(ENH_ctrl* host);
 void AGCGainREC(SCH_ctx* ctx);
-void ENH_API_Run_Compressor_48K_Front(SCH_ctx* ctx);
-void ENH_API_Run_Compressor_48K_Rear(SCH_ctx* ctx);
+// The record compressors return the channel-0 target gain of the frame (Q11).
+int32_t ENH_API_Run_Compressor_48K_Front(SCH_ctx* ctx);
+int32_t ENH_API_Run_Compressor_48K_Rear(SCH_ctx* ctx);
 void ENH_API_Run_Graphical_UI_DRC_48K(SCH_ctx* ctx, ENH_ctrl* host);
 void ENH_API_Run_Low_Latency_24BIT(ENH_ctrl* host, int32_t* ch0, int32_t* ch1);
 }  // extern "C"

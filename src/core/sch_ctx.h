@@ -160,10 +160,18 @@ struct SCH_ctx {
     BT_EC_struct* bt_ec;
     // Framework bookkeeping.
     uint32_t app_mode;  // the mode ENH_API_Init saw; later writes to the record do not switch paths
-    uint16_t configured;          // 1 once an update has accepted the rate and frame duration
-    uint16_t carved_variant;      // dual-microphone variant the shared regions hold (0 none)
-    uint16_t dl_aec_set_up;       // 1 once a reset has set the downlink canceller up
-    uint8_t reserved_tail[5214];  // keeps the context at its published size
+    uint16_t configured;      // 1 once an update has accepted the rate and frame duration
+    uint16_t carved_variant;  // dual-microphone variant the shared regions hold (0 none)
+    uint16_t dl_aec_set_up;   // 1 once a reset has set the downlink canceller up
+    // record AGC: decision histories, over-level threshold and gain floor
+    uint16_t over_hist[10];  // over-level flags of the last ten frames
+    int16_t dec_hist[20];    // decisions of the last twenty frames
+    int16_t over_level_thd;
+    int16_t rec_gain_floor;  // Q10
+    // two block-long scratch areas of the stereo enhancer's richening
+    int16_t ste_scratch_a[60];
+    int16_t ste_scratch_b[60];
+    uint8_t reserved_tail[4910];  // keeps the context at its published size
 };
 
 static_assert(sizeof(SCH_ctx) == SCH_CTX_BYTES, "SCH_ctx is 1,064,992 bytes");

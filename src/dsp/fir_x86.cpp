@@ -1,5 +1,6 @@
 // SSE4.1 and AVX2 forms of the FIR kernels (bodies in fir_x86_body.h, compiled
 // once per width).
+#include "dsp/simd_target.h"
 #include "dsp/fir_kernels.h"
 
 #if defined(__x86_64__)
@@ -11,8 +12,7 @@
 #include "dsp/fixed_point.h"
 #include "dsp/simd_x86.h"
 
-#pragma GCC push_options
-#pragma GCC target("sse4.1")
+ZSIMD_BEGIN_SSE41
 namespace zdsp {
 namespace fir_sse41 {
 namespace {
@@ -22,10 +22,9 @@ using W = zsimd::W128;
 }  // namespace
 }  // namespace fir_sse41
 }  // namespace zdsp
-#pragma GCC pop_options
+ZSIMD_END
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
+ZSIMD_BEGIN_AVX2
 namespace zdsp {
 namespace fir_avx2 {
 namespace {
@@ -35,7 +34,7 @@ using W = zsimd::W256;
 }  // namespace
 }  // namespace fir_avx2
 }  // namespace zdsp
-#pragma GCC pop_options
+ZSIMD_END
 
 namespace zdsp {
 

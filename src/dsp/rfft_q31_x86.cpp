@@ -1,6 +1,7 @@
 // SSE4.1 and AVX2 forms of the Q31 real FFT kernels (bodies in
 // rfft_q31_x86_body.h, compiled once per width), and the SSE4.1 form of the
 // exported butterflies, which both x86 forms share.
+#include "dsp/simd_target.h"
 #include "dsp/rfft_q31_kernels.h"
 
 #if defined(__x86_64__)
@@ -11,8 +12,7 @@
 #include "dsp/fixed_point.h"
 #include "dsp/simd_x86.h"
 
-#pragma GCC push_options
-#pragma GCC target("sse4.1")
+ZSIMD_BEGIN_SSE41
 namespace zdsp {
 namespace rfft_sse41 {
 namespace {
@@ -76,10 +76,9 @@ void two_butterflies(int32_t* a0, int32_t* b0, int32_t* a1, int32_t* b1, const i
 }  // namespace
 }  // namespace rfft_sse41
 }  // namespace zdsp
-#pragma GCC pop_options
+ZSIMD_END
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
+ZSIMD_BEGIN_AVX2
 namespace zdsp {
 namespace rfft_avx2 {
 namespace {
@@ -89,7 +88,7 @@ using W = zsimd::W256;
 }  // namespace
 }  // namespace rfft_avx2
 }  // namespace zdsp
-#pragma GCC pop_options
+ZSIMD_END
 
 namespace zdsp {
 

@@ -3,8 +3,8 @@
 //
 // A kernel form's body is written once against `W` (a header without include
 // guard) and compiled twice by the file that includes it: once inside
-// `#pragma GCC target("sse4.1")` with W = W128, once inside
-// `#pragma GCC target("avx2")` with W = W256.
+// `ZSIMD_BEGIN_SSE41` with W = W128, once inside
+// `ZSIMD_BEGIN_AVX2` with W = W256.
 // Everything here has internal linkage, so no function compiled for one
 // instruction set is ever shared with code compiled for another.
 //
@@ -14,6 +14,7 @@
 
 #if defined(__x86_64__)
 
+#include "dsp/simd_target.h"
 #include <immintrin.h>
 
 #include <cstdint>
@@ -21,8 +22,7 @@
 
 #define ZSIMD_INLINE __attribute__((always_inline)) inline
 
-#pragma GCC push_options
-#pragma GCC target("sse4.1")
+ZSIMD_BEGIN_SSE41
 namespace zsimd {
 namespace {
 
@@ -167,10 +167,9 @@ struct W128 {
 
 }  // namespace
 }  // namespace zsimd
-#pragma GCC pop_options
+ZSIMD_END
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
+ZSIMD_BEGIN_AVX2
 namespace zsimd {
 namespace {
 
@@ -294,6 +293,6 @@ struct W256 {
 
 }  // namespace
 }  // namespace zsimd
-#pragma GCC pop_options
+ZSIMD_END
 
 #endif  // __x86_64__

@@ -1,5 +1,6 @@
 // SSE4.1 and AVX2 forms of the filterbank kernels (bodies in
 // mr_filterbank_x86_body.h, compiled once per width).
+#include "dsp/simd_target.h"
 #include "mainroutine/mr_filterbank_kernels.h"
 
 #if defined(__x86_64__)
@@ -11,8 +12,7 @@
 #include "dsp/simd_x86.h"
 #include "mainroutine/mr_struct.h"
 
-#pragma GCC push_options
-#pragma GCC target("sse4.1")
+ZSIMD_BEGIN_SSE41
 namespace zmr {
 namespace fb_sse41 {
 namespace {
@@ -22,10 +22,9 @@ using W = zsimd::W128;
 }  // namespace
 }  // namespace fb_sse41
 }  // namespace zmr
-#pragma GCC pop_options
+ZSIMD_END
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
+ZSIMD_BEGIN_AVX2
 namespace zmr {
 namespace fb_avx2 {
 namespace {
@@ -35,7 +34,7 @@ using W = zsimd::W256;
 }  // namespace
 }  // namespace fb_avx2
 }  // namespace zmr
-#pragma GCC pop_options
+ZSIMD_END
 
 namespace zmr {
 

@@ -13,9 +13,6 @@ constexpr int32_t kNdc = round16(sizeof(NDC_struct));
 constexpr int32_t kNdcIo = round16(sizeof(NDC_io_struct));
 constexpr int32_t kNr = round16(sizeof(NR_struct));
 constexpr int32_t kDrc = round16(sizeof(DRC_struct));
-constexpr int32_t kComp = round16(sizeof(Compressor_48K_struct));
-constexpr int32_t kSteIo = round16(sizeof(STE_io_struct));
-constexpr int32_t kSte = round16(sizeof(STE_struct));
 
 unsigned char* at(void* block, int32_t off) {
     return static_cast<unsigned char*>(block) + off;
@@ -29,12 +26,6 @@ int32_t ENH_API_Get_NDC_Memory(void) {
 }
 int32_t ENH_API_Get_DRC_Memory(void) {
     return kDrc;
-}
-int32_t ENH_API_Get_Compressor_48K_Memory(void) {
-    return 2 * kComp;
-}
-int32_t ENH_API_Get_STE_Memory(void) {
-    return kSteIo + kSte;
 }
 
 // The settings record is cleared when carved: modes whose set-up writes none of
@@ -64,16 +55,6 @@ int32_t ENH_API_Free_NDC(SCH_ctx* ctx) {
 }
 void free_NDC_memory(SCH_ctx* ctx) {
     ENH_API_Free_NDC(ctx);
-}
-int32_t ENH_API_Compressor_48K_Alloc(SCH_ctx* ctx, void* block) {
-    ctx->comp_front = reinterpret_cast<Compressor_48K_struct*>(at(block, 0));
-    ctx->comp_rear = reinterpret_cast<Compressor_48K_struct*>(at(block, kComp));
-    return 2 * kComp / 4;
-}
-int32_t ENH_API_STE_Alloc(SCH_ctx* ctx, void* block) {
-    ctx->ste_io = reinterpret_cast<STE_io_struct*>(at(block, 0));
-    ctx->ste = reinterpret_cast<STE_struct*>(at(block, kSteIo));
-    return ENH_API_Get_STE_Memory() / 4;
 }
 
 }  // extern "C"

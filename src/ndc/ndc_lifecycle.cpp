@@ -212,7 +212,6 @@ aslr_struct* NDC_NR_Init(aslr_struct* aslr, nr_chan* ch, NR_struct* nr) {
     ch->level_factor = 32767;
     ch->speech_flag = ch->tone_cnt = ch->loud_flag = ch->quiet_cnt = ch->music_flag = 0;
     ch->spec_norm = 0;
-    ch->speech_activity = 0;
     ch->cn_wr_idx = 0;
     // Both channels' final gains in work area 5.
     std::memset(ch->const_tab, 0, size_t(bins) * sizeof(int16_t));

@@ -37,6 +37,24 @@ int16_t scale_q10(int16_t x, int16_t r) {
 
 }  // namespace
 
+namespace zndc {
+
+void extreme_statistics(int32_t* out, uint16_t* out_e, const int32_t* a, int16_t a_e,
+                        const int32_t* b, int16_t b_e, int16_t n, bool pick_max) {
+    const bool a_coarser = a_e > b_e;
+    const int32_t* shifted = a_coarser ? a : b;
+    const int32_t* kept = a_coarser ? b : a;
+    const int d = a_coarser ? a_e - b_e : b_e - a_e;
+    *out_e = static_cast<uint16_t>(a_coarser ? b_e : a_e);
+    for (int16_t k = 0; k < n; ++k) {
+        const int32_t s = zfx::shl_q31(shifted[k], d);
+        out[k] = (pick_max ? s > kept[k] : s < kept[k]) ? s : kept[k];
+    }
+    Shift_to_Max_Q_32(out, out_e, n);
+}
+
+}  // namespace zndc
+
 extern "C" {
 
 void Shift_to_Max_Q_32(int32_t* m, uint16_t* e, int32_t n) {
@@ -53,16 +71,7 @@ void Shift_to_Max_Q_32(int32_t* m, uint16_t* e, int32_t n) {
 
 void Minimum_Statistics(int32_t* out, uint16_t* out_e, const int32_t* a, int16_t a_e,
                         const int32_t* b, int16_t b_e, int16_t n) {
-    const bool a_coarser = a_e > b_e;
-    const int32_t* shifted = a_coarser ? a : b;
-    const int32_t* kept = a_coarser ? b : a;
-    const int d = a_coarser ? a_e - b_e : b_e - a_e;
-    *out_e = static_cast<uint16_t>(a_coarser ? b_e : a_e);
-    for (int16_t k = 0; k < n; ++k) {
-        const int32_t s = zfx::shl_q31(shifted[k], d);
-        out[k] = s < kept[k] ? s : kept[k];
-    }
-    Shift_to_Max_Q_32(out, out_e, n);
+    zndc::extreme_statistics(out, out_e, a, a_e, b, b_e, n, false);
 }
 
 uint16_t Fixed_Divide(int32_t num, int16_t den, uint16_t num_e, uint16_t den_e) {

@@ -186,6 +186,16 @@ int16_t gdrc_ceiling_of(int16_t bnd_idx);
 // four zero taps, the first 45 taps and 41 zero taps. A null table copies nothing.
 void load_fir_copy(int16_t* copy, const int16_t* table, bool narrowband);
 
+// Element-wise minimum (or maximum) of two block-floating arrays on the smaller
+// exponent, the array on the larger one shifted left with saturation, then
+// normalised like Shift_to_Max_Q_32.
+void extreme_statistics(int32_t* out, uint16_t* out_e, const int32_t* a, int16_t a_e,
+                        const int32_t* b, int16_t b_e, int16_t n, bool pick_max);
+
+// The 48 kHz reducer's quiet thresholds from the uplink record's ambient-noise
+// calibration (0.158 and 0.092 of it, rounded).
+void set_quiet_thresholds(NR_struct* nr);
+
 // Points the settings at the current rate's uplink and downlink FIR tables.
 void point_current_firs(const SCH_ctx* ctx, NDC_struct* settings);
 

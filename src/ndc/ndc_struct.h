@@ -10,6 +10,8 @@
 #include <type_traits>
 #include <cstring>
 
+#include "dsp/fir.h"
+
 struct SCH_ctx;
 
 extern "C" {
@@ -149,7 +151,7 @@ struct nr_chan {
     int16_t mcra_noise_exp;
     int16_t band_floor_shift;
     uint16_t nr_level;  // level parameter 0..7; 7 leaves the spectrum unchanged
-    int16_t mean_gain;
+    int16_t mean_gain;  // speech-activity measure: the scaled mean gain of the low bins
     int16_t level_factor;
     uint16_t speech_flag;
     uint16_t tone_cnt;   // tone hangover counter
@@ -157,9 +159,8 @@ struct nr_chan {
     uint16_t quiet_cnt;
     uint16_t music_flag;
     int16_t spec_norm;
-    int16_t speech_activity;  // speech-activity measure handed to the expander
-    uint16_t vad_factor;      // Q15 ratio factor of the 48 kHz VAD
-    uint16_t sup_bound;       // module 13 suppression bound (read by no stage)
+    uint16_t vad_factor;  // Q15 ratio factor of the 48 kHz VAD
+    uint16_t sup_bound;   // module 13 suppression bound (read by no stage)
     uint16_t gain_time_smooth;
     int16_t ambient_cal;
     nr_agg_words agg;
@@ -617,20 +618,99 @@ struct DRC_struct {
 
 // ---- record chain -------------------------------------------------------------
 
+#define REC_FRAME 960     // samples per channel of a record frame
+#define REC_AGC_BLOCK 96  // samples per gain step of the record AGC
+
+// Record compressor, two instances (front and rear) one after the other. The
+// record AGC keeps its state in the front instance; its names for the shared
+// fields are noted on the right.
 struct Compressor_48K_struct {
-    int16_t* ch0;
-    int16_t* ch1;
-    int32_t* ch0_32;
-    int32_t* ch1_32;
-    uint16_t io_24bit;
+    uint16_t limiter_sel;  // limiter level selector 0..3               (AGC: over_idx)
+    int16_t attack_sel;    // attack selector 0..3                      (AGC: over_cnt)
+    int16_t release_sel;   // release selector 0..3                     (AGC: dec_idx)
+    uint16_t unlinked;     // 1: stereo channels follow their own peaks
+    uint16_t stereo;       // 1 in the stereo record mode
+    uint16_t expander_on;  // expander and low-level floor in use       (AGC: release_rate)
+    int16_t* frame16_ch0;  // the frame's 16-bit copies (level measurement)
+    int16_t* frame16_ch1;
+    int32_t* frame32_ch0;  // the frame's 24-bit samples, processed in place
+    int32_t* frame32_ch1;
+    uint32_t gain_ch0;  // smoothed gains, Q27
+    uint32_t gain_ch1;
+    int16_t makeup_level;    // make-up gain in 1/512 octave
+    uint16_t makeup_db;      // make-up gain in dB, 0..30              (AGC: max_gain)
+    uint16_t exp_drop_db;    // expander drop at the floor level, dB
+    int16_t exp_drop_level;  // the same in 1/512 octave
+    int16_t floor_gain_idx;  // gain-table index below the floor level   (AGC: limit_rate)
+    uint16_t flat_gain;      // Q11 gain between the thresholds         (AGC: rec_gain)
+    uint16_t curve_on;       // 0: the target is always flat_gain
+    int16_t limit_level;     // limiter output level                     (AGC: limit_thd)
+    int16_t comp_thd;        // compression threshold
+    int16_t exp_thd;         // expander threshold                        (AGC: release_thd)
+    int16_t exp_slope;       // Q15
+    int16_t exp_offset;
+    int16_t comp_offset;  //                                           (AGC: start_offset)
+    int16_t comp_slope;   // Q15
+    int16_t bottom_level;
+    int16_t top_level;
+    uint16_t gain_idx_copy;  // rear: the uplink digital-gain index
+    uint16_t boost_db;       // rear: 0 or 10
+    uint16_t cpsr_db;        // rear: compression threshold offset, dB
+    uint16_t io_24bit;       // copy of the context's 24-bit I/O flag (not read here)
 };
 
+#define STE_BLOCK 60  // samples per channel of a stereo-enhancer block
+#define STE_WIDEN_TAPS 36
+#define STE_RING 244  // the 184-sample centre delay plus one block
+#define STE_RING_DELAY 184
+
+// Host-facing record of the stereo enhancer: the two channel frames it runs on.
 struct STE_io_struct {
-    int32_t* ch0;
-    int32_t* ch1;
+    uint16_t ste_mode;   // 3 while the enhancer is set up
+    int16_t* ste_left;   // 960 samples, in place
+    int16_t* ste_right;  // 960 samples, in place
 };
+
+// One first-order section: the previous two inputs and the previous output.
+struct ste_section {
+    int16_t x[2];
+    int32_t y;
+};
+// High and low section of a band split, with working copies for a block.
+struct ste_split_state {
+    ste_section hi;
+    ste_section lo;
+    ste_section hi_work;
+    ste_section lo_work;
+};
+
 struct STE_struct {
-    uint16_t mode;
+    int16_t wid_c_out[STE_BLOCK];  // widening filter outputs of the block
+    int16_t wid_s_out[STE_BLOCK];
+    FIR_Q15_struct wid_c_fir;  // centre and side widening filters
+    FIR_Q15_struct wid_s_fir;
+    int16_t wid_c_hist[STE_BLOCK + STE_WIDEN_TAPS - 1];
+    int16_t wid_s_hist[STE_BLOCK + STE_WIDEN_TAPS - 1];
+    int16_t ste_c[STE_BLOCK];  // centre and side of the current block
+    int16_t ste_s[STE_BLOCK];
+    int16_t wid_ring[STE_RING];  // delay ring of the unfiltered centre
+    int16_t wid_ring_wr;
+    int16_t wid_ring_rd;
+    int16_t rich_c_hi_dly[2];  // last two scaled centre high-band samples
+    ste_split_state rich_c_state;
+    int16_t bass_x[2];  // bass biquad histories, newest first
+    int32_t bass_y[2];
+    ste_split_state rich_s_state;
+    int16_t rich_s_ap_x[2];  // side all-pass histories, newest first
+    int32_t rich_s_ap_y[2];
+    const int16_t* wid_s_coef;  // side widening table, null at level 0
+    int16_t ste_c_gain;         // Q15 gains
+    int16_t ste_s_gain;
+    int16_t ste_bass_gain;
+    int16_t ste_rich_gain;
+    uint16_t ste_widen;  // levels 0..3
+    uint16_t ste_richen;
+    uint16_t ste_bass;
 };
 
 // ---- layout pins ----------------------------------------------------------------
@@ -669,6 +749,10 @@ static_assert(offsetof(DRC_struct, drc_work) < offsetof(DRC_struct, ul_gain),
 static_assert(sizeof(IIR_struct) == 24, "a 32-bit word and two 64-bit words");
 static_assert(sizeof(Tunable_IIR_struct) == 320, "ten sections of four 64-bit values");
 static_assert(sizeof(mbpl_shelf_coef::eq_list) == 2 * DRC_EQ_BLOCK, "a host-format EQ block");
+static_assert(std::is_standard_layout<Compressor_48K_struct>::value, "a plain record");
+static_assert(std::is_standard_layout<STE_struct>::value, "a plain record");
+static_assert(offsetof(STE_io_struct, ste_left) == 8 && sizeof(STE_io_struct) == 24,
+              "the mode word, then the two channel pointers");
 
 int32_t ENH_API_Get_NDC_Memory(void);
 int32_t ENH_API_Get_DRC_Memory(void);

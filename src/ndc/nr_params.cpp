@@ -26,6 +26,15 @@ int16_t quiet_threshold(int16_t ambient_cal, int32_t c) {
 
 }  // namespace
 
+namespace zndc {
+
+void set_quiet_thresholds(NR_struct* nr) {
+    nr->quiet_thr_hi = quiet_threshold(nr->ul_chan.ambient_cal, 5178);
+    nr->quiet_thr_lo = quiet_threshold(nr->ul_chan.ambient_cal, 3006);
+}
+
+}  // namespace zndc
+
 extern "C" {
 
 uint16_t Set_NR_SUP_Bound(uint16_t v) {
@@ -143,8 +152,7 @@ int32_t ENH_API_Update_NR_48k(SCH_ctx* ctx, ENH_ctrl*) {
         c->snr_floor = c->snr_floor_max = 300;
         c->dd_alpha = ul.agg.dd_alpha_min;
     }
-    nr->quiet_thr_hi = quiet_threshold(ul.ambient_cal, 5178);
-    nr->quiet_thr_lo = quiet_threshold(ul.ambient_cal, 3006);
+    zndc::set_quiet_thresholds(nr);
     const bool narrowband = nr->is_8k != 0 && nr->t2f_on != 0;
     zndc::load_fir_copy(nr->ul_fir, s->fir_ul_cur, narrowband);
     zndc::load_fir_copy(nr->dl_fir, s->fir_dl_cur, narrowband);

@@ -25,6 +25,8 @@ using Calls = std::vector<std::string>;
 constexpr uint16_t kFeBypass = 0x8000;         // word 3 bit 15: front end bypassed
 constexpr uint16_t kWhistleOnBit = 0x200;      // word 3 bit 9
 constexpr uint16_t kDownlinkOnBit = 0x80;      // word 4 bit 7
+constexpr uint16_t kUlDrcFlat = 0x1000;        // word 4 bits 12-13: uplink DRC at 0 dB
+constexpr uint16_t kUlFirOff = 0x8;            // word 10 bit 3: no uplink DRC FIR
 constexpr uint16_t kAgcZeroDb = 2048 * 5 / 8;  // 0 dB Q11 gain x 5/8
 constexpr int kRing = 16000;
 
@@ -605,10 +607,10 @@ TEST_F(Loopback, EachReferenceIsItsStreamsOutputOfTheLoopDelayEarlier) {
         SCOPED_TRACE(k.whistle * 10 + k.downlink);
         new_host();
         h->word(3, uint16_t(kFeBypass | (k.whistle ? kWhistleOnBit : 0)));
-        h->word(4, k.downlink ? kDownlinkOnBit : 0);
-        h->word(15, 7);      // 460 ms
-        h->word(51, 3);      // 456 ms
-        h->word(10, 0x2);    // no start fade-in
+        h->word(4, uint16_t((k.downlink ? kDownlinkOnBit : 0) | kUlDrcFlat));
+        h->word(15, 7);                          // 460 ms
+        h->word(51, 3);                          // 456 ms
+        h->word(10, uint16_t(0x2 | kUlFirOff));  // no start fade-in
         h->word(1, 0x0400);  // suppression gains open from the start, no start-up hold
         h->start();
         SCH_ctx* x = c();

@@ -34,7 +34,11 @@ void quiet_defaults(SCH_ctx* c) {
 
 // Front end bypassed, so the microphones reach the later stages as they are.
 struct FlatHost : Host {
-    explicit FlatHost(uint32_t mode, int32_t rate = 16000) : Host(mode, rate) { word(3, 0x8000); }
+    // Front end bypassed; the uplink DRC at 0 dB without its FIR.
+    explicit FlatHost(uint32_t mode, int32_t rate = 16000) : Host(mode, rate) {
+        word(3, 0x8000);
+        word(4, 0x1000);
+    }
 };
 
 TEST(FrameLog, BypassPassesEveryCallModeAndTheDownlink) {
@@ -70,7 +74,7 @@ TEST(FrameLog, UpdateRestartsTheFadeButNotTheGate) {
 TEST(FrameLog, CallFrameRecordsHeaderSyncAndUntouchedWords) {
     FlatHost h(ENH_MODE_SPEECH_16K);
     h.word(48, 7);    // layout 7
-    h.word(10, 0x2);  // no fade: the output equals the input with the stand-in stages
+    h.word(10, 0xA);  // no fade and no uplink DRC FIR: the output equals the input
     h.start();
     quiet_defaults(h.ctx());
     std::vector<uint16_t> log(4800, kHostFill);

@@ -63,9 +63,12 @@ int16_t faded(int16_t x, int16_t g) {
 struct CallHost : Host {
     explicit CallHost(uint32_t mode = ENH_MODE_SPEECH_16K, int32_t rate = 16000)
         : Host(mode, rate) {
-        // Front end bypassed (the microphones reach the later stages as they are)
-        // and the downlink pre-filter off (the downlink NDC passes the frame).
+        // Front end bypassed (the microphones reach the later stages as they are),
+        // the downlink pre-filter off, and the uplink DRC at 0 dB without its FIR
+        // (the uplink NDC passes the frame).
         word(3, 0x8400);
+        word(4, 0x1000);
+        word(10, 0x8);
     }
     void ready() {
         start();
@@ -140,7 +143,7 @@ TEST(UplinkFrame, StartGateThenThreeMutedFramesThenTheRamp) {
 TEST(UplinkFrame, FadeEdges) {
     {
         CallHost h;
-        h.word(10, 0x2);                   // no fade-in
+        h.word(10, 0xA);                   // no fade-in
         h.rec[0].feature_bits &= ~0x100u;  // and no main routine: the input comes back
         h.ready();
         for (int f = 0; f < 5; ++f) {
@@ -405,7 +408,7 @@ TEST(DownlinkFrame, SwitchesAndOutputClip) {
         ENH_API_DL_Process(&h.rec[0]);
         EXPECT_EQ(dl[0], -8231);
         EXPECT_EQ(dl[1], 8231);
-        EXPECT_EQ(dl[2], 8000);
+        EXPECT_EQ(dl[2], 7998) << "the downlink DRC cores the two smallest steps";
         EXPECT_EQ(h.ctx()->frame_cnt, 1);
     }
 }

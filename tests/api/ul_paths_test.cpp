@@ -18,7 +18,8 @@ using Calls = std::vector<std::string>;
 struct PathHost : Host {
     PathHost(uint32_t mode, int32_t rate) : Host(mode, rate) {
         for (int r = 0; r < 2; ++r) {
-            word(10, 0x2, r);    // no fade-in: the stand-in stages leave the signal as it is
+            word(10, 0xA, r);    // no fade-in and no uplink DRC FIR,
+            word(4, 0x1000, r);  // the uplink DRC at 0 dB: the signal stays as it is,
             word(3, 0x8000, r);  // and no front end on the speech paths
         }
     }
@@ -42,6 +43,8 @@ struct PathHost : Host {
 TEST(RecordPath, MonoCopiesChannel0OverChannel1) {
     for (uint16_t pcm24 : {0, 1}) {
         PathHost h(ENH_MODE_RECORD_MONO, 48000);
+        h.word(10, 0x000A);  // no fade-in, record FIR skipped (the bank is off)
+        h.word(15, 0x0600);  // both record compressors off
         h.ready();
         h.rec[0].pcm24 = pcm24;
         ASSERT_EQ(h.ctx()->frame_length, 960);
@@ -81,8 +84,8 @@ TEST(RecordPath, StageOrderAndSwitches) {
                      "ENH_API_Run_Ndc_UL", "ENH_API_Run_Graphical_UI_DRC_48K",
                      "ENH_Record_Mute_Begin_UL"}));
     EXPECT_EQ(c->ndc->front_comp_ran, 1);
-    EXPECT_EQ(c->comp_front->ch1_32, h.rec[0].pcm32 + 960);
-    EXPECT_EQ(c->comp_rear->ch1, h.rec[0].pcm16 + 960);
+    EXPECT_EQ(c->comp_front->frame32_ch1, h.rec[0].pcm32 + 960);
+    EXPECT_EQ(c->comp_rear->frame16_ch1, h.rec[0].pcm16 + 960);
     c->rec_agc_on = 1;
     c->gdrc_on = 0;
     c->comp_rear_off = 1;
@@ -122,6 +125,7 @@ TEST(RecordPath, AtSixteenKilohertzNothingReachesPastTheChannels) {
 TEST(LowLatencyPath, SubFramesCollectInTheLog) {
     PathHost h(ENH_MODE_LOW_LATENCY, 16000);
     h.rec[0].frame_ms = 10;
+    h.rec[0].agc_gain = -2;  // the low-latency DRC's make-up is then 0 dB
     h.word(48, 7);
     h.ready();
     ASSERT_EQ(h.ctx()->frame_length, 160);
@@ -153,6 +157,7 @@ TEST(LowLatencyPath, SubFramesCollectInTheLog) {
 
 TEST(LowLatencyPath, TwentyFourBitChannelsAtTheFixedStride) {
     PathHost h(ENH_MODE_LOW_LATENCY, 48000);
+    h.rec[0].agc_gain = -2;  // the low-latency DRC's make-up is then 0 dB
     h.ready();
     h.rec[0].pcm24 = 1;
     for (int i = 0; i < 1920; ++i) h.rec[0].pcm32[i] = i * 1000;
@@ -167,7 +172,9 @@ TEST(DualNrPath, OutSelectCopiesOneChannelOverTheOther) {
     struct Case {
         uint32_t sel;
         int16_t expect0, expect1;
-    } cases[] = {{0, 11, 22}, {1, 11, 11}, {2, 22, 22}, {3, 11, 22}};
+    } cases[] = {{0, 8, 22}, {1, 8, 8}, {2, 22, 22}, {3, 8, 22}};
+    // The downlink DRC cores 2 steps and halves the sample for headroom: 11 comes
+    // back as 8; the uplink at 0 dB keeps 22.
     for (const Case& c : cases) {
         PathHost h(ENH_MODE_DUAL_NR, 16000);
         h.ready();

@@ -49,6 +49,10 @@ std::pair<int, int> indexes_after(double dbfs, uint16_t w8, int frames) {
     std::normal_distribution<double> noise(0.0, 32768.0 * std::pow(10.0, dbfs / 20));
     for (int f = 0; f < frames; ++f) {
         for (int i = 0; i < kN; ++i) h.ul()[i] = int16_t(std::lround(noise(gen)));
+        // In noise the noise reducer (not run here) reports a low mean gain, so
+        // the expander's floor follows the noise and its activity lets the
+        // uplink index move.
+        h.ctx()->nr->ul_chan.mean_gain = 0;
         ENH_API_Process(&h.rec[0]);
     }
     const aslr_struct& a = h.ctx()->nr->aslr_rec;

@@ -13,6 +13,9 @@ namespace {
 constexpr int kT2fLead = 4;            // zero taps in front of an 8 kHz FIR
 constexpr int kT2fTaps = 45;           // taps of an 8 kHz FIR
 constexpr int kRecLimiterClear = 960;  // bytes of the limiter look-ahead a reset clears
+// Start of the low-latency DRC's running power exponent: above any exponent a
+// frame can give (31 + 2 x 31), so that the first frame sets it.
+constexpr int16_t kPowerExpStart = 94;
 
 int32_t bounder_index(int16_t idx) {
     return zfx::clamp<int32_t>(idx, 0, 3);
@@ -76,6 +79,7 @@ int32_t ULDL_GainControl_Init(NR_struct*, DRC_struct*, GainControl_struct* g,
     gs->gdrc_threshold[5] = 25600;
     gs->gdrc_quiet_cnt = 0;
     gs->gdrc_rescale = 0;
+    gs->gdrc_hist_exp = kPowerExpStart;
     return 0;
 }
 
