@@ -1,6 +1,7 @@
 // SSE4.1 and AVX2 forms of the sub-band NLMS kernels (bodies in
 // aec_nlms_x86_body.h, compiled once per width).
 #include "aec/aec_nlms_kernels.h"
+#include "dsp/simd_target.h"
 
 #if defined(__x86_64__)
 
@@ -14,8 +15,7 @@
 #include "dsp/fixed_point.h"
 #include "dsp/simd_x86.h"
 
-#pragma GCC push_options
-#pragma GCC target("sse4.1")
+ZSIMD_BEGIN_SSE41
 namespace zaec {
 namespace nlms_sse41 {
 namespace {
@@ -25,10 +25,9 @@ using W = zsimd::W128;
 }  // namespace
 }  // namespace nlms_sse41
 }  // namespace zaec
-#pragma GCC pop_options
+ZSIMD_END
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
+ZSIMD_BEGIN_AVX2
 namespace zaec {
 namespace nlms_avx2 {
 namespace {
@@ -38,7 +37,7 @@ using W = zsimd::W256;
 }  // namespace
 }  // namespace nlms_avx2
 }  // namespace zaec
-#pragma GCC pop_options
+ZSIMD_END
 
 namespace zaec {
 
