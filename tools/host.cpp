@@ -342,6 +342,7 @@ int run_frames(const Options& o, const ParamWords& words, Result* r, std::string
     // off until the next parameter update: the host runs it again.
     const bool handset = read_dmnr_state(ctx, rec[0]).on;
     if (handset) ENH_API_Update_Parameter(&rec[0]);
+    for (uint32_t m = 0; m < 2; ++m) r->agc_start[m] = ENH_API_GetSWGain(ctx, m);
     ENH_API_Set_ul_enhance(o.ul_enhance, ctx);
     ENH_API_Set_dl_enhance(o.dl_enhance, ctx);
     const int lib_n = ENH_API_Get_frame_length(ctx);
@@ -433,6 +434,8 @@ int run_frames(const Options& o, const ParamWords& words, Result* r, std::string
         r->dl_noise_idx = ctx->nr->aslr_rec.dl_noise_idx;
     }
     r->echo_stages = ctx->mr != nullptr && ctx->aec != nullptr && ctx->mr->echo_off == 0;
+    for (uint32_t m = 0; m < 2; ++m) r->agc_end[m] = ENH_API_GetSWGain(ctx, m);
+    r->agc_ran = r->ul_blocks > 0 || (ctx->run_flags & 0x200) != 0;
     r->dmnr = read_dmnr_state(ctx, rec[0]);
     r->dmnr.updated_after_reset = handset;
     if (r->ste_ran) {
@@ -680,7 +683,7 @@ void print_summary(const Options& o, const Result& r) {
     if (r.ane_ran)
         std::printf("noise:  ambient floor %u, minimum %u; level index uplink %u, downlink %u\n",
                     r.ane_floor, r.ane_min, r.ul_noise_idx, r.dl_noise_idx);
-    for (const std::string& line : {far_end_line(r), echo_line(r), near_end_line(r)})
+    for (const std::string& line : {far_end_line(r), echo_line(r), near_end_line(r), agc_line(r)})
         if (!line.empty()) std::printf("%s\n", line.c_str());
     std::fputs(dmnr_summary(r.dmnr).c_str(), stdout);
     print_noise_floors(r);
@@ -770,6 +773,28 @@ std::string echo_line(const Result& r) {
         std::snprintf(text, sizeof text, "echo:   far-end-only echo reduction %.1f dB (%.1f s)",
                       r.erle_db, r.erle_seconds);
     return text;
+}
+
+namespace {
+
+// A microphone AGC gain in dB: 2 x g / 32768 (the gain scales a spectrum whose
+// exponent the AGC raises by one).
+std::string agc_db(uint16_t g) {
+    if (g == 0) return "muted";
+    char text[32];
+    std::snprintf(text, sizeof text, "%+.1f dB", 20 * std::log10(2.0 * g / 32768));
+    return text;
+}
+
+}  // namespace
+
+std::string agc_line(const Result& r) {
+    if (!r.agc_ran) return "";
+    std::string line = "agc:    microphone 1 gain " + agc_db(r.agc_start[0]) + " at the start, " +
+                       agc_db(r.agc_end[0]) + " at the end";
+    if (r.in.has_ch[1])
+        line += "; microphone 2 " + agc_db(r.agc_start[1]) + ", " + agc_db(r.agc_end[1]);
+    return line;
 }
 
 std::string near_end_line(const Result& r) {

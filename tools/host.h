@@ -76,8 +76,8 @@ struct Result {
     double ul_us = 0, dl_us = 0, max_us = 0;  // mean per frame, slowest frame
     uint64_t epl_bytes = 0;
     std::string kernels;  // the kernel form of each family, as the library reports it
-    LoopStats loop[2];  // the uplink and downlink loop-back rings (LoopRing order)
-    CbStats cb;         // the CB post-processor's frames
+    LoopStats loop[2];    // the uplink and downlink loop-back rings (LoopRing order)
+    CbStats cb;           // the CB post-processor's frames
     // The ambient-noise estimate at the end of the run, when the estimator ran.
     bool ane_ran = false;
     unsigned ane_floor = 0, ane_min = 0, ul_noise_idx = 0, dl_noise_idx = 0;
@@ -101,6 +101,11 @@ struct Result {
     double double_talk_db = std::numeric_limits<double>::quiet_NaN();
     double near_only_seconds = 0, double_talk_seconds = 0;
     uint32_t feature_bits = 0;  // of the run: bit 1 clear rewrites words 0 and 1
+    // The microphone AGC gains (ENH_API_GetSWGain, microphones 1 and 2) after
+    // the reset and at the end of the run; agc_ran when the sub-band main
+    // routine or the microphone-level calibration, which adapt them, ran.
+    bool agc_ran = false;
+    uint16_t agc_start[2] = {0, 0}, agc_end[2] = {0, 0};
     DmnrState dmnr;     // the handset dual-microphone state at the end of the run
     NoiseFloors nr[2];  // uplink (channel 0), downlink
     // The stereo enhancer ran on every output frame (--ste), with these levels
@@ -135,6 +140,10 @@ std::string echo_line(const Result& r);
 // The summary's near-end line: the near end's level change in the near-end-only
 // and the double-talk windows of the built-in scenario; empty otherwise.
 std::string near_end_line(const Result& r);
+// The summary's AGC line: the microphone AGC gain at the start and the end of
+// the run in dB (of 2 x sw_gain / 32768), microphone 2 too when the run has a
+// second microphone; empty when no stage adapted the gains.
+std::string agc_line(const Result& r);
 
 // Runs the whole host: inputs, lifecycle, frames, outputs and (unless quiet)
 // the summary on stdout. Returns 0, kExitFailure or kExitUsage with a one-line

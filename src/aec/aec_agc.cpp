@@ -1,9 +1,48 @@
 #include "aec/aec_agc.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "dsp/fixed_point.h"
 #include "frontend/fe_struct.h"
+#include "mainroutine/mr_struct.h"
+
+namespace {
+
+constexpr int16_t kCallCap = 18200;  // highest gain of the call mode
+
+// What the starts of both modes set: the cap, the speech counters, the
+// thresholds, the hold, and the voice detector's floors (256), running
+// minimum and flags.
+struct AgcStart {
+    int16_t cap;
+    uint16_t peak_thr, mean_hi, mean_lo, hold;
+    int32_t vad_min;
+};
+void start_record(AGC_struct* rec, const AgcStart& s) {
+    rec->agc_cap = s.cap;
+    rec->agc_up_cnt = rec->agc_up_cnt2 = 0;
+    rec->agc_peak_thr = s.peak_thr;
+    rec->agc_mean_hi = s.mean_hi;
+    rec->agc_mean_lo = s.mean_lo;
+    rec->agc_hold = s.hold;
+    AGC_vad_struct& v = rec->agc_vad;
+    v.vad_floor1 = v.vad_floor2 = v.vad_level = 256;
+    v.vad_min = s.vad_min;
+    v.vad_bg_low = 1;
+    v.vad_speech = v.vad_weak = v.vad_speech_prev = 0;
+}
+
+}  // namespace
+
+namespace zaec {
+
+uint16_t agc_db_gain(int32_t db) {
+    const int32_t d = zfx::clamp<int32_t>(db, -24, 30);
+    return d >= 0 ? AGC_dB2Linear_pos[d] : AGC_dB2Linear_neg[-d];
+}
+
+}  // namespace zaec
 
 extern "C" {
 
@@ -12,28 +51,44 @@ const uint16_t AGC_dB2Linear_pos[31] = {2048,  2297,  2578,  2892,  3245,  3641,
                                         12922, 14498, 16267, 18252, 20480, 22978, 25782, 28928,
                                         32458, 36419, 40862, 45849, 51443, 57720, 64763};
 
+const uint16_t AGC_dB2Linear_neg[25] = {2048, 1825, 1626, 1449, 1292, 1151, 1026, 914, 815,
+                                        726,  647,  577,  514,  458,  408,  364,  324, 289,
+                                        257,  229,  204,  182,  162,  144,  129};
+
+const int16_t AGC_sqrt_coef[7] = {3401, 23837, -22035, 18134, -8790, 1837, 23171};
+
+int32_t dB_Mult(int16_t x, int32_t db) {
+    return int32_t(x) * zaec::agc_db_gain(db);
+}
+
 void update_AGC_gain(uint16_t* agc_setting, int32_t db) {
     // Settings below 0 dB have no entry: they count as 0 dB.
     const int32_t i = zfx::clamp<int32_t>(db, 0, 30);
     *agc_setting = static_cast<uint16_t>((uint32_t(AGC_dB2Linear_pos[i]) * 5) >> 3);
 }
 
+void init_AGC_parms(AGC_struct* rec, int32_t db, int32_t bands, int32_t sens) {
+    update_AGC_gain(&rec->agc_setting, db);
+    start_record(rec, {kCallCap, 2647, 800, 200, 106, 65792});
+    rec->agc_started = 0;
+    rec->agc_min_mean = sens != 0 ? 0 : 100;
+    AGC_vad_struct& v = rec->agc_vad;
+    v.vad_energy = 0;
+    v.vad_win_cnt = 0;
+    v.agc_db_acc = 0;
+    std::fill(std::begin(rec->agc_level), std::end(rec->agc_level), 0);
+    std::fill(std::begin(rec->agc_exp), std::end(rec->agc_exp), int16_t(-15));
+    rec->agc_blk = 0;
+    rec->agc_bands = static_cast<int16_t>(zfx::clamp<int32_t>(bands, 0, MR_BINS));
+}
+
 void init_AGC_time_parms(AGC_struct* rec, int32_t db) {
-    // dB2Linear_pos covers -6..+27 dB; gains above 16 bits are held at full scale.
+    // dB2Linear_pos covers -6..+27 dB (the setting is held to that range before
+    // it becomes an index); gains above 16 bits are held at full scale.
     const int32_t i = zfx::clamp<int32_t>(db, -6, 27) + 6;
     const int16_t g = static_cast<int16_t>(dB2Linear_pos[i] > 32767 ? 32767 : dB2Linear_pos[i]);
-    rec->agc_cap = g;
     rec->agc_time_gain = g;
-    rec->agc_up_cnt = rec->agc_up_cnt2 = 0;
-    rec->agc_peak_thr = 14602;
-    rec->agc_mean_hi = 4096;
-    rec->agc_mean_lo = 512;
-    rec->agc_hold = 8;
-    AGC_vad_struct& v = rec->agc_vad;
-    v.vad_floor1 = v.vad_floor2 = v.vad_level = 256;
-    v.vad_min = 32768;
-    v.vad_bg_low = 1;
-    v.vad_speech = v.vad_weak = v.vad_speech_prev = 0;
+    start_record(rec, {g, 14602, 4096, 512, 8, 32768});
 }
 
 void AGC_time_GainEst(int16_t* pcm, AGC_vad_struct* vad, int16_t n, AGC_struct* rec,

@@ -11,6 +11,7 @@
 
 #include "aec/aec_bfp.h"
 #include "aec/aec_canceller.h"
+#include "aec/aec_lifecycle.h"
 #include "aec/aec_nlms.h"
 #include "aec/aec_ul_stages.h"
 #include "dsp/fixed_point.h"
@@ -40,10 +41,7 @@ int block_of(const AEC_struct* a) {
 // band filters and shadows use 56-tap arrays in long-filter mode (band
 // histories outside the record) and 16-tap ones otherwise.
 void hold_taps(AEC_struct* a) {
-    const auto base = reinterpret_cast<uintptr_t>(a);
-    const auto band0 = reinterpret_cast<uintptr_t>(a->band_hist[0]);
-    const bool short_mode = band0 >= base && band0 < base + sizeof(AEC_struct);
-    const uint16_t cap = short_mode ? AEC_SHORT_TAPS : AEC_LONG_TAPS;
+    const uint16_t cap = uint16_t(zaec::filter_capacity(a));
     for (SB_NLMS_struct& f : a->band) f.taps = std::min(f.taps, cap);
     a->shadow.taps = std::min(a->shadow.taps, cap);
     for (SB_NLMS_struct& f : a->add_shadow) f.taps = std::min(f.taps, cap);

@@ -102,6 +102,13 @@ void lay_filter_arrays(AEC_struct* a, BT_EC_struct* bt, bool long_mode) {
     }
 }
 
+int filter_capacity(const AEC_struct* a) {
+    const auto base = reinterpret_cast<uintptr_t>(a);
+    const auto band0 = reinterpret_cast<uintptr_t>(a->band_hist[0]);
+    const bool short_mode = band0 >= base && band0 < base + sizeof(AEC_struct);
+    return short_mode ? AEC_SHORT_TAPS : AEC_LONG_TAPS;
+}
+
 }  // namespace zaec
 
 extern "C" {
@@ -311,6 +318,9 @@ int32_t ENH_API_Reset_AEC(SCH_ctx* ctx) {
     a->epc_dt_cnt = 0;
     a->epc_dt_cnt_add[0] = a->epc_dt_cnt_add[1] = 0;
     a->blk_per_frame = 13;
+    // The steps of the band filters: the reverb filter reads them also while
+    // the echo stages are off and no step control writes them.
+    std::memset(a->step_blk, 0, sizeof a->step_blk);
     return 0;
 }
 
@@ -341,8 +351,8 @@ void ENH_API_Reset_AEC2(SCH_ctx* ctx) {
     std::memset(b->mic2_pwr, 0, sizeof b->mic2_pwr);
     const int mic2_taps = num_taps_shadow < AEC_SHORT_TAPS ? int(num_taps_shadow) : AEC_SHORT_TAPS;
     for (int k = 0; k < AEC_NUM_BANDS; ++k) {
-        std::memset(b->mic2_hist[k], 0, sizeof(uint32_t) * size_t(mic2_taps));
-        std::memset(b->mic2_coef[k], 0, sizeof(uint32_t) * size_t(mic2_taps));
+        std::memset(b->mic2_hist[k], 0, sizeof(aec_cplx16) * size_t(mic2_taps));
+        std::memset(b->mic2_coef[k], 0, sizeof(aec_cplx16) * size_t(mic2_taps));
         b->mic2_coef_exp[k] = kZeroExp16;
     }
     b->mic2_work[0] = b->mic2_work[1] = 0;

@@ -63,4 +63,8 @@ void clear_taps(aec_cplx16* arr, uint16_t taps, int capacity);
 // its own 16-tap arrays in the record.
 void lay_filter_arrays(AEC_struct* a, BT_EC_struct* bt, bool long_mode);
 
+// Entries each band, shadow and additional-shadow array holds as they are
+// laid out: 16 when the band filters use the record's own arrays, else 56.
+int filter_capacity(const AEC_struct* a);
+
 }  // namespace zaec

@@ -37,6 +37,12 @@ constexpr int32_t kPowerStep = 1 << 24;
 constexpr int16_t kLowRefStep = 21300;  // 0.65
 constexpr int16_t kLowRefEnv = 2049;
 
+// One history entry's share of the window power, halved: (re >> 3)^2 + (im >> 3)^2.
+int32_t half_power_term(int16_t re, int16_t im) {
+    const int32_t r = re >> 3, i = im >> 3;
+    return r * r + i * i;
+}
+
 // Normalised power term of a window power below 2^25: (hi(power x 64) + bias)
 // normalised; false for a larger power.
 bool normalised_power(int32_t power, uint16_t bias, int16_t* norm, int16_t* shift) {
@@ -92,10 +98,7 @@ void rescale(aec_cplx16* w, int L, int d) {
 
 int64_t power(const aec_cplx16* h, int L) {
     int64_t p = 0;
-    for (int t = 0; t < L; ++t) {
-        const int32_t r = h[t][0] >> 3, i = h[t][1] >> 3;
-        p += r * r + i * i;
-    }
+    for (int t = 0; t < L; ++t) p += half_power_term(h[t][0], h[t][1]);
     return p;
 }
 
@@ -145,6 +148,21 @@ int32_t push_history(aec_cplx16* hist, int taps, int16_t re, int16_t im) {
     return nlms_forms().active().push(hist, taps, re, im);
 }
 
+void slide_history(aec_cplx16* hist, int taps, int16_t re, int16_t im, int32_t* power) {
+    const int L = std::min(std::max(taps, 0), int(AEC_REVERB_TAPS));
+    if (L == 0) return;
+    const int64_t p = int64_t(*power) + 2 * half_power_term(re, im) -
+                      2 * half_power_term(hist[L - 1][0], hist[L - 1][1]);
+    *power = static_cast<int32_t>(zfx::clamp<int64_t>(p, 0, zfx::kQ31Max));
+    std::memmove(hist + 1, hist, sizeof(aec_cplx16) * size_t(L - 1));
+    hist[0][0] = re;
+    hist[0][1] = im;
+}
+
+void normalise_coefs(aec_cplx16* w, int taps, int16_t* coef_exp) {
+    nlms_forms().active().normalise(w, taps, coef_exp);
+}
+
 }  // namespace zaec
 
 extern "C" {
@@ -160,7 +178,7 @@ uint32_t nlms_sb_n(uint16_t fe_flag, uint32_t d, uint16_t step, int16_t taps, in
 }
 
 void coef_normalization(SB_NLMS_struct* rec, aec_cplx16* w, int16_t* coef_exp) {
-    zaec::nlms_forms().active().normalise(rec, w, coef_exp);
+    zaec::normalise_coefs(w, rec->taps, coef_exp);
 }
 
 void shl_pwr_bias(SB_NLMS_struct* rec, int32_t is_shadow, AEC_struct* aec) {

@@ -76,5 +76,12 @@ int16_t cplx_mag(int16_t re, int16_t im);
 // out) and returns the window power: the saturated sum over the history of
 // 2 ((re >> 3)^2 + (im >> 3)^2).
 int32_t push_history(aec_cplx16* hist, int taps, int16_t re, int16_t im);
+// The same with the window power kept as a running sum: *power gains the new
+// entry's term and loses the term of the entry that drops out, held to
+// 0 .. 2^31 - 1.
+void slide_history(aec_cplx16* hist, int taps, int16_t re, int16_t im, int32_t* power);
+// coef_normalization of `taps` coefficients (a filter whose tap count is not
+// its record's).
+void normalise_coefs(aec_cplx16* w, int taps, int16_t* coef_exp);
 
 }  // namespace zaec

@@ -157,9 +157,9 @@ int32_t push(aec_cplx16* hist, int taps, int16_t re, int16_t im) {
     return zfx::sat_q31(2 * power(hist, L));
 }
 
-// coef_normalization.
-void normalise(SB_NLMS_struct* rec, aec_cplx16* w, int16_t* coef_exp) {
-    const int L = clamp_taps(rec->taps);
+// zaec::normalise_coefs.
+void normalise(aec_cplx16* w, int taps, int16_t* coef_exp) {
+    const int L = clamp_taps(taps);
     int32_t hi = 0, lo = 0;
     extremes(w, L, &hi, &lo);
     // The largest positive part, unless the most negative one is larger.

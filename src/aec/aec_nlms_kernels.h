@@ -17,14 +17,14 @@ namespace zaec {
 
 struct NlmsKernels {
     const char* name;
-    // nlms_sb_n, push_history and coef_normalization in this form.
+    // nlms_sb_n, push_history and normalise_coefs (coef_normalization) in this form.
     uint32_t (*filter)(uint16_t fe_flag, uint32_t d, uint16_t step, int16_t taps, int16_t band,
                        int16_t* echo_est, const aec_cplx16* x, aec_cplx16* w, int16_t pwr_inv,
                        int16_t pwr_shift, int16_t pwr_norm, int16_t mode, int16_t* coef_exp,
                        int16_t d_exp, int16_t* out_exp, int16_t fe_hang, uint32_t blk_count,
                        int16_t tap_sel);
     int32_t (*push)(aec_cplx16* hist, int taps, int16_t re, int16_t im);
-    void (*normalise)(SB_NLMS_struct* rec, aec_cplx16* w, int16_t* coef_exp);
+    void (*normalise)(aec_cplx16* w, int taps, int16_t* coef_exp);
 };
 
 // The per-tap loops, portable: the reference of each form's loops (which run

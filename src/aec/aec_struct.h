@@ -438,13 +438,15 @@ struct AEC2_struct {
     int16_t reverb_band;
     int16_t reverb_taps;
     uint16_t reverb_fe_vad[AEC_MAX_BLOCKS];
-    uint32_t reverb_hist[AEC_REVERB_TAPS];  // packed complex int16, real in the low half
-    uint32_t reverb_coef[AEC_REVERB_TAPS];
+    // Reference history and coefficients: one 32-bit word per complex value,
+    // real in the low half.
+    alignas(4) aec_cplx16 reverb_hist[AEC_REVERB_TAPS];
+    alignas(4) aec_cplx16 reverb_coef[AEC_REVERB_TAPS];
     int16_t reverb_fe_cnt;
     int16_t reverb_state;
     // microphone-2 canceller
-    uint32_t mic2_hist[AEC_NUM_BANDS][AEC_SHORT_TAPS];  // packed complex int16
-    uint32_t mic2_coef[AEC_NUM_BANDS][AEC_SHORT_TAPS];
+    alignas(4) aec_cplx16 mic2_hist[AEC_NUM_BANDS][AEC_SHORT_TAPS];  // per band, newest first
+    alignas(4) aec_cplx16 mic2_coef[AEC_NUM_BANDS][AEC_SHORT_TAPS];
     int16_t mic2_coef_exp[AEC_NUM_BANDS];
     int32_t mic2_pwr[AEC_NUM_BANDS];  // running reference power per band
     int16_t mic2_work[2];             // scratch echo estimate
@@ -510,7 +512,10 @@ static_assert(offsetof(AEC2_struct, es_set) == 4, "AEC2_struct layout");
 static_assert(offsetof(AEC2_struct, esp) == 160, "AEC2_struct layout");
 static_assert(offsetof(AEC2_struct, agc_rec) == 380, "AEC2_struct layout");
 static_assert(offsetof(AEC2_struct, reverb_flt) == 664, "AEC2_struct layout");
+static_assert(offsetof(AEC2_struct, reverb_hist) == 768, "AEC2_struct layout");
+static_assert(offsetof(AEC2_struct, reverb_coef) == 1344, "AEC2_struct layout");
 static_assert(offsetof(AEC2_struct, mic2_hist) == 1924, "AEC2_struct layout");
+static_assert(offsetof(AEC2_struct, mic2_coef) == 2948, "AEC2_struct layout");
 static_assert(offsetof(AEC2_struct, cng) == 4072, "AEC2_struct layout");
 static_assert(offsetof(AEC2_struct, reverb_active) == 4776, "AEC2_struct layout");
 static_assert(sizeof(BT_EC_struct) == 14336, "BT_EC_struct size");

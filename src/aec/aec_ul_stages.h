@@ -33,6 +33,13 @@ void add_comfort_noise(int16_t* out, AEC_struct* aec);
 void Switch_ECrelated(AEC_struct* aec, MR_sb_struct* mr_sb);
 void Switch_SPK_ECrelated(AEC_struct* aec, MR_sb_struct* mr_sb);
 AEC_struct* Change_ESrelated(AEC_struct* aec);
+// Coefficient moves and rounding that no stage calls: Switch_coef moves 16
+// coefficients with their exponent to dst and leaves src empty (exponent
+// -15); Set_coefValue copies 16 coefficients and sets the exponent to e;
+// round_s rounds half away from zero to 16 bits, saturating.
+void Switch_coef(aec_cplx16* src, int16_t* src_exp, aec_cplx16* dst, int16_t* dst_exp);
+void Set_coefValue(aec_cplx16* dst, int16_t* dst_exp, const aec_cplx16* src, int16_t e);
+int16_t round_s(float x);
 
 // Whistle canceller and suppressor of one uplink block (whistle workspace).
 int32_t sb_whistle_aec(AEC_struct* aec, MR_sb_struct* mr_sb, int32_t rate, int32_t k, int32_t n);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "api/lifecycle_fixture.h"
+#include "cb/cb_fixed.h"
 #include "mainroutine/mr_struct.h"
 
 namespace {
@@ -24,6 +25,22 @@ TEST(AgcSetting, FiveEighthsOfTheTableGainWithTheRangeHeld) {
     // The table is 10^(dB/20) in Q11.
     for (int db = 0; db <= 30; ++db)
         EXPECT_NEAR(AGC_dB2Linear_pos[db], 2048 * std::pow(10.0, db / 20.0), 1.0) << db;
+}
+
+TEST(AgcTables, NegativeGainsAndWholeDbProducts) {
+    for (int d = 0; d <= 24; ++d)
+        EXPECT_EQ(AGC_dB2Linear_neg[d], uint16_t(std::floor(2048 * std::pow(10.0, -d / 20.0))))
+            << d;
+    struct Case {
+        int32_t db;
+        int32_t factor;
+    } cases[] = {{-24, 129}, {-1, 1825},  {0, 2048},        {30, 64763},
+                 {-25, 129}, {31, 64763}, {INT32_MIN, 129}, {INT32_MAX, 64763}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(dB_Mult(1000, c.db), 1000 * c.factor) << c.db;
+        EXPECT_EQ(dB_Mult(-32768, c.db), -32768 * c.factor) << c.db;
+    }
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(AGC_sqrt_coef[i], sqrt_coef[i]) << i;
 }
 
 TEST(AgcSetting, HostUpdateReachesBothMicrophonesOfBothInstances) {

@@ -400,7 +400,8 @@ TEST_F(Loopback, DownlinkSettingsAfterReset) {
     EXPECT_EQ(c()->aec->band[2].pwr_bias, 32) << "uplink handset bands keep the normal bias";
     for (int k = 0; k < AEC_NUM_BANDS; ++k) {
         EXPECT_EQ(b->mic2_coef_exp[k], -15);
-        for (int t = 0; t < AEC_SHORT_TAPS; ++t) ASSERT_EQ(b->mic2_coef[k][t], 0u);
+        for (int t = 0; t < AEC_SHORT_TAPS; ++t)
+            ASSERT_TRUE(b->mic2_coef[k][t][0] == 0 && b->mic2_coef[k][t][1] == 0);
     }
 }
 

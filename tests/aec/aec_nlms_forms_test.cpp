@@ -197,11 +197,9 @@ TEST(NlmsForms, CoefficientRenormalisationMatches) {
                         for (int16_t& v : want) v = int16_t(v % (range + 1));
                         if (at >= 0 && L > 0) want[2 * size_t(at) + 1] = int16_t(-range);
                         auto got = want;
-                        SB_NLMS_struct rec{};
-                        rec.taps = uint16_t(L);
                         int16_t ew = 3, eg = 3;
-                        portable().normalise(&rec, cplx(want), &ew);
-                        f->normalise(&rec, cplx(got), &eg);
+                        portable().normalise(cplx(want), L, &ew);
+                        f->normalise(cplx(got), L, &eg);
                         const std::string what = std::string(f->name) + " taps " +
                                                  std::to_string(L) + " " + pattern_name(pr) +
                                                  " range " + std::to_string(range);
@@ -225,8 +223,6 @@ struct Stream {
         hist.assign(2 * size_t(L), 0);
         coef.assign(2 * size_t(L), 0);
         const auto ref = make<int16_t>(Pattern::kRandom, 2 * size_t(blocks), seed, -9000, 9000);
-        SB_NLMS_struct rec{};
-        rec.taps = uint16_t(L);
         for (int b = 0; b < blocks; ++b) {
             const int16_t re = ref[2 * size_t(b)], im = ref[2 * size_t(b) + 1];
             const int32_t power = k.push(cplx(hist), L, re, im);
@@ -240,7 +236,7 @@ struct Stream {
                 errors.push_back(k.filter(1, d, 30473, int16_t(L), 8, est, cplx(hist), cplx(coef),
                                           0, shift, 24000, mode, &coef_exp, -1, &out_exp, 0, 0, 0));
             }
-            k.normalise(&rec, cplx(coef), &coef_exp);
+            k.normalise(cplx(coef), L, &coef_exp);
         }
     }
 };

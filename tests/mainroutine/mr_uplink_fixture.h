@@ -47,7 +47,7 @@ struct UplinkHost : testhost::Host {
 
     explicit UplinkHost(uint32_t mode = ENH_MODE_SPEECH_16K, int32_t rate = 16000)
         : Host(mode, rate) {
-        word(3, 0x8000);  // front end bypassed
+        word(3, 0xC000);  // front end bypassed, microphone AGC frozen at its start gain
         word(1, 0x0400);  // suppression gains open from the start, no start-up hold
         start();
         SCH_ctx* c = ctx();

@@ -36,12 +36,20 @@ int16_t to_q15(int16_t v, int e) {
     return int16_t(std::min(32767.0, std::max(-32768.0, x)));
 }
 
+// The microphone AGC held at its call-mode start gain (its freeze bit set):
+// bins 0..15 times 18200 / 32768, rounded, with their exponent one higher.
+constexpr int32_t kAgcStartGain = 18200;
+constexpr double kAgcGain = 2.0 * kAgcStartGain / 32768;
+int16_t agc_scaled(int16_t v) {
+    return int16_t(std::min(32767, (v * kAgcStartGain + 16384) >> 15));
+}
+
 // The uplink path with every echo, whistle and dual-microphone stage left out,
 // built from the filterbank functions on an instance of its own: the staging
 // with its carries, the microphone scaled into 32 bits by the AGC setting with
 // the block exponent of its normalisation, the reference at a quarter and
-// newest first, the analysis, the return to Q15 at the block exponent, and the
-// completion and synthesis.
+// newest first, the analysis, the frozen microphone AGC, the return to Q15 at
+// the block exponent, and the completion and synthesis.
 struct FilterbankModel {
     mrtest::Context c;
     uint16_t setting;
@@ -78,8 +86,12 @@ struct FilterbankModel {
         pos = zmr::begin_output(mr, out.data());
         for (int k = 0; k < mr->blocks; ++k) {
             cplx16* X = sb->spec_mic1[k];
-            for (int b = 0; b <= 16; ++b)
-                X[b] = {to_q15(X[b].re, sb->exp_mic1[k]), to_q15(X[b].im, sb->exp_mic1[k])};
+            for (int b = 0; b <= 16; ++b) {
+                const bool agc = b < 16;
+                const int e = sb->exp_mic1[k] + (agc ? 1 : 0);
+                const cplx16 v = agc ? cplx16{agc_scaled(X[b].re), agc_scaled(X[b].im)} : X[b];
+                X[b] = {to_q15(v.re, e), to_q15(v.im, e)};
+            }
             mpf_compensate(32, X);
             synthesis_filter(X, mr->p_hist->hist_syn, 224, 32, 24, mr->p_tables->tab_proto);
             pos = zmr::emit_block(mr, mr->p_hist->hist_syn, out.data(), pos);
@@ -197,8 +209,8 @@ TEST(MrUplink, ToneComesBackWithTheCarryAndFilterbankDelay) {
     const auto fit = mrtest::fit_delayed(out, tone, kPathDelay, size_t(2 * kFrame), out.size());
     EXPECT_GE(fit.snr, 40.0);
     // Beside the filterbank's own gain, only the microphone AGC setting of the
-    // front end (5/8 at 0 dB) lies on the way.
-    EXPECT_NEAR(fit.gain / (0.625 * filterbank_tone_gain(1000)), 1.0, 0.01);
+    // front end (5/8 at 0 dB) and the frozen AGC gain lie on the way.
+    EXPECT_NEAR(fit.gain / (0.625 * kAgcGain * filterbank_tone_gain(1000)), 1.0, 0.01);
 }
 
 // ---- stage order ---------------------------------------------------------------------------
@@ -406,11 +418,13 @@ TEST(MrUplink, EchoStagesOffHoldMicrophoneOne) {
               0);
     EXPECT_EQ(h.sb()->mic_phase, 0);
     EXPECT_EQ(c->aec->mic_state, DMNR_MAIN_MIC1);
-    // Every per-bin exponent is its block exponent.
+    // Every per-bin exponent is its block exponent, raised by one in the 16
+    // bins of both microphones that the AGC scales.
     for (int k = 0; k < 13; ++k)
         for (int b = 0; b < 32; ++b) {
-            ASSERT_EQ(h.sb()->bexp_mic1[k][b], h.sb()->exp_mic1[k]);
-            ASSERT_EQ(h.sb()->bexp_mic2[k][b], h.sb()->exp_mic2[k]);
+            const int agc = b < 16 ? 1 : 0;
+            ASSERT_EQ(h.sb()->bexp_mic1[k][b], h.sb()->exp_mic1[k] + agc) << k << " " << b;
+            ASSERT_EQ(h.sb()->bexp_mic2[k][b], h.sb()->exp_mic2[k] + agc) << k << " " << b;
         }
 }
 
@@ -594,7 +608,7 @@ TEST(MrUplink, ServiceLevelLeavesLoudspeakerAndLongFilters) {
 
 TEST(MrUplink, CallPathWithTheMainRoutineBitRunsThroughTheSubBands) {
     testhost::Host h(ENH_MODE_SPEECH_16K);
-    h.word(3, 0x8000);              // front end bypassed
+    h.word(3, 0xC000);              // front end bypassed, microphone AGC frozen
     h.word(10, 0x2);                // no fade-in
     h.word(1, 0x0400);              // suppression gains open from the start
     h.rec[0].feature_bits = 0x11E;  // main routine on, NDC off
@@ -622,7 +636,7 @@ TEST(MrUplink, CallPathWithTheMainRoutineBitRunsThroughTheSubBands) {
     }
     const auto fit = mrtest::fit_delayed(out, tone, kPathDelay, size_t(2 * kFrame), out.size());
     EXPECT_GE(fit.snr, 40.0);
-    EXPECT_NEAR(fit.gain / (0.625 * filterbank_tone_gain(1000)), 1.0, 0.01);
+    EXPECT_NEAR(fit.gain / (0.625 * kAgcGain * filterbank_tone_gain(1000)), 1.0, 0.01);
 }
 
 TEST(MrUplink, EightKilohertzGeometryTouchesOnlyItsFrame) {
