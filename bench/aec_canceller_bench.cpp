@@ -14,6 +14,7 @@
 #include "aec/aec_ul_stages.h"
 #include "aec/echo_signals.h"
 #include "bench_call_host.h"
+#include "forms.h"
 #include "core/sch_ctx.h"
 #include "mainroutine/mr_struct.h"
 
@@ -21,8 +22,9 @@ namespace {
 
 using zbench::EchoCall;
 
+// One adapting filter of `taps` taps over one block.
+template <int taps>
 void BM_NlmsKernel(benchmark::State& state) {
-    const int taps = int(state.range(0));
     std::mt19937 rng(1);
     std::uniform_int_distribution<int> d(-8000, 8000);
     std::vector<int16_t> x(2 * size_t(taps)), w(2 * size_t(taps));
@@ -40,7 +42,8 @@ void BM_NlmsKernel(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_NlmsKernel)->Arg(16)->Arg(56);
+const bool kNlmsRegistered = zbench::register_forms("BM_NlmsKernel/16", BM_NlmsKernel<16>) &&
+                             zbench::register_forms("BM_NlmsKernel/56", BM_NlmsKernel<56>);
 
 // One block of the canceller after a second of adaptation.
 void CancellerBlock(benchmark::State& state, uint16_t word1, uint16_t word12) {
