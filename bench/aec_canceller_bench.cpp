@@ -14,6 +14,7 @@
 #include "aec/aec_ul_stages.h"
 #include "aec/echo_signals.h"
 #include "bench_call_host.h"
+#include "forms.h"
 #include "core/sch_ctx.h"
 #include "mainroutine/mr_struct.h"
 
@@ -43,17 +44,22 @@ void kernel_runs(benchmark::State& state, decltype(&nlms_sb_n) kernel, int taps,
     }
 }
 
+// One adapting filter of `taps` taps over one block.
+template <int taps>
 void BM_NlmsKernel(benchmark::State& state) {
-    kernel_runs(state, nlms_sb_n, int(state.range(0)), 16384, 3, 0);
+    kernel_runs(state, nlms_sb_n, taps, 16384, 3, 0);
 }
-BENCHMARK(BM_NlmsKernel)->Arg(16)->Arg(56);
-
 // The loop-back cancellers' kernel at 56 taps: the adapting pass (mode 0) and
 // the bands' second pass with its power comparison (mode 2).
+template <int mode>
 void BM_NlmsWhistleKernel(benchmark::State& state) {
-    kernel_runs(state, nlms_whistle, 56, 30473, 5, int16_t(state.range(0)));
+    kernel_runs(state, nlms_whistle, 56, 30473, 5, int16_t(mode));
 }
-BENCHMARK(BM_NlmsWhistleKernel)->Arg(0)->Arg(2);
+const bool kNlmsRegistered =
+    zbench::register_forms("BM_NlmsKernel/16", BM_NlmsKernel<16>) &&
+    zbench::register_forms("BM_NlmsKernel/56", BM_NlmsKernel<56>) &&
+    zbench::register_forms("BM_NlmsWhistleKernel/56/adapting", BM_NlmsWhistleKernel<0>) &&
+    zbench::register_forms("BM_NlmsWhistleKernel/56/second_pass", BM_NlmsWhistleKernel<2>);
 
 // One block of the canceller after a second of adaptation.
 void CancellerBlock(benchmark::State& state, uint16_t word1, uint16_t word12) {
