@@ -32,6 +32,8 @@ const uint16_t sb_additional_shadow_stepsize_st[3] = {16384, 30473, 30473};
 
 namespace {
 
+constexpr int16_t kPlainPass = 4;  // a pass that only forms the error
+
 constexpr int32_t kSmallPower = 512;  // high half of the window power below which it normalises
 constexpr int32_t kPowerStep = 1 << 24;
 constexpr int16_t kLowRefStep = 21300;  // 0.65
@@ -175,6 +177,31 @@ uint32_t nlms_sb_n(uint16_t fe_flag, uint32_t d, uint16_t step, int16_t taps, in
     return zaec::nlms_forms().active().filter(fe_flag, d, step, taps, band, echo_est, x, w, pwr_inv,
                                               pwr_shift, pwr_norm, mode, coef_exp, d_exp, out_exp,
                                               fe_hang, blk_count, tap_sel);
+}
+
+uint32_t nlms_whistle(uint16_t fe_flag, uint32_t d, uint16_t step, int16_t taps, int16_t band,
+                      int16_t* echo_est, const aec_cplx16* x, aec_cplx16* w, int16_t pwr_inv,
+                      int16_t pwr_shift, int16_t pwr_norm, int16_t mode, int16_t* coef_exp,
+                      int16_t d_exp, int16_t* out_exp, int16_t fe_hang, uint32_t blk_count,
+                      int16_t tap_sel) {
+    int16_t e_exp = d_exp;
+    const uint32_t e = nlms_sb_n(fe_flag, d, step, taps, band, echo_est, x, w, pwr_inv, pwr_shift,
+                                 pwr_norm, mode == 0 ? int16_t(0) : kPlainPass, coef_exp, d_exp,
+                                 &e_exp, fe_hang, blk_count, tap_sel);
+    if (out_exp != nullptr) *out_exp = e_exp;
+    if (mode != 2) return e;
+    // The second pass of a band keeps whichever of error and near-end sample
+    // (at the output exponent) has the smaller power.
+    int16_t d_re = zaec::re_of(d), d_im = zaec::im_of(d);
+    if (e_exp > d_exp) {
+        d_re = zaec::shr_round16(d_re, int32_t(e_exp) - d_exp);
+        d_im = zaec::shr_round16(d_im, int32_t(e_exp) - d_exp);
+    }
+    const auto power = [](int16_t re, int16_t im) {
+        return zfx::add_q31(zfx::mul_q15_q31(re, re), zfx::mul_q15_q31(im, im));
+    };
+    if (power(zaec::re_of(e), zaec::im_of(e)) <= power(d_re, d_im)) return e;
+    return zaec::pack_cplx(d_re, d_im);
 }
 
 void coef_normalization(SB_NLMS_struct* rec, aec_cplx16* w, int16_t* coef_exp) {

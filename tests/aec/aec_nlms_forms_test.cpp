@@ -89,7 +89,9 @@ TEST(NlmsForms, FilterMatchesInEveryModeAndPattern) {
                 for (Pattern pw : kCoefPatterns) {
                     const auto x = taps_of(px, Pattern::kExtremes, L, 31 + uint32_t(L));
                     const auto w = taps_of(pw, pw == Pattern::kMin ? Pattern::kMax : pw, L, 41);
-                    for (int16_t mode = 0; mode < 4; ++mode) {
+                    // Mode 4: the pass that only forms the error (the
+                    // loop-back kernel's passes other than the adapting one).
+                    for (int16_t mode = 0; mode < 5; ++mode) {
                         FilterCall c;
                         c.mode = mode;
                         c.band = int16_t(mode == 2 ? 9 : 3);
