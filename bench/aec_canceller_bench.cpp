@@ -14,6 +14,7 @@
 #include "aec/aec_ul_stages.h"
 #include "aec/echo_signals.h"
 #include "bench_call_host.h"
+#include "forms.h"
 #include "core/sch_ctx.h"
 #include "mainroutine/mr_struct.h"
 
@@ -21,8 +22,10 @@ namespace {
 
 using zbench::EchoCall;
 
-void BM_NlmsKernel(benchmark::State& state) {
-    const int taps = int(state.range(0));
+// One filter's run of the kernel over and over: random history and
+// coefficients, the coefficients' scale kept from block to block.
+void kernel_runs(benchmark::State& state, decltype(&nlms_sb_n) kernel, int taps, uint16_t step,
+                 int16_t band, int16_t mode) {
     std::mt19937 rng(1);
     std::uniform_int_distribution<int> d(-8000, 8000);
     std::vector<int16_t> x(2 * size_t(taps)), w(2 * size_t(taps));
@@ -33,14 +36,30 @@ void BM_NlmsKernel(benchmark::State& state) {
     auto* wh = reinterpret_cast<aec_cplx16*>(w.data());
     uint32_t e = 0;
     for (auto _ : state) {
-        e = nlms_sb_n(1, zaec::pack_cplx(3000, -2000), 16384, int16_t(taps), 3, est, xh, wh, 0, 4,
-                      20000, 0, &coef_exp, -2, &out_exp, 0, 0, 0);
-        coef_exp = -6;  // keep the coefficients' scale from block to block
+        e = kernel(1, zaec::pack_cplx(3000, -2000), step, int16_t(taps), band, est, xh, wh, 0, 4,
+                   20000, mode, &coef_exp, -2, &out_exp, 0, 0, 0);
+        coef_exp = -6;
         benchmark::DoNotOptimize(e);
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_NlmsKernel)->Arg(16)->Arg(56);
+
+// One adapting filter of `taps` taps over one block.
+template <int taps>
+void BM_NlmsKernel(benchmark::State& state) {
+    kernel_runs(state, nlms_sb_n, taps, 16384, 3, 0);
+}
+// The loop-back cancellers' kernel at 56 taps: the adapting pass (mode 0) and
+// the bands' second pass with its power comparison (mode 2).
+template <int mode>
+void BM_NlmsWhistleKernel(benchmark::State& state) {
+    kernel_runs(state, nlms_whistle, 56, 30473, 5, int16_t(mode));
+}
+const bool kNlmsRegistered =
+    zbench::register_forms("BM_NlmsKernel/16", BM_NlmsKernel<16>) &&
+    zbench::register_forms("BM_NlmsKernel/56", BM_NlmsKernel<56>) &&
+    zbench::register_forms("BM_NlmsWhistleKernel/56/adapting", BM_NlmsWhistleKernel<0>) &&
+    zbench::register_forms("BM_NlmsWhistleKernel/56/second_pass", BM_NlmsWhistleKernel<2>);
 
 // One block of the canceller after a second of adaptation.
 void CancellerBlock(benchmark::State& state, uint16_t word1, uint16_t word12) {

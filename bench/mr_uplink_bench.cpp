@@ -17,7 +17,9 @@ namespace {
 struct UplinkHost : zbench::CallHost {
     int16_t input[4 * 320];
 
-    UplinkHost() : CallHost(0x11E) {  // main routine on, NDC off, no rate-block overrides
+    // whistle: the whistle canceller on (word 3 bit 9).
+    explicit UplinkHost(bool whistle = false)
+        : CallHost(0x11E) {  // main routine on, NDC off, no rate-block overrides
         ENH_ctrl& h = host();
         // Neutral microphone sections: the front end passes at unity gain.
         for (int set = 0; set < 3; ++set) {
@@ -27,6 +29,7 @@ struct UplinkHost : zbench::CallHost {
                     h.mic_iir_coef[set][mic][5 * sec + 4] = sec == 0 ? 16384 : 8192;
         }
         word(10, 0x2);  // no start fade-in
+        if (whistle) word(3, 0x0200);
         start();
         for (int i = 0; i < 320; ++i) {
             input[i] = int16_t(6000 * std::sin(0.39 * i));              // microphone 1
@@ -56,6 +59,27 @@ void BM_UplinkCallFrameMode2(benchmark::State& state) {
     call_frames<false>(state);
 }
 BENCHMARK(BM_UplinkCallFrameMode2);
+
+// One uplink frame with the whistle canceller off and on: its reference
+// analysis, canceller and suppressor in every block and the delay estimator
+// on the uplink ring.
+void UplinkFrameWhistle(benchmark::State& state, bool whistle) {
+    UplinkHost host(whistle);
+    ENH_ctrl& h = host.rec[0];
+    for (int f = 0; f < 50; ++f) {  // the ring hands back the output
+        std::memcpy(h.pcm16, host.input, sizeof host.input);
+        ENH_API_Process(&h);
+    }
+    for (auto _ : state) {
+        std::memcpy(h.pcm16, host.input, sizeof host.input);
+        ENH_API_Process(&h);
+        benchmark::DoNotOptimize(h.pcm16[0]);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK_CAPTURE(UplinkFrameWhistle, whistle_off, false);
+BENCHMARK_CAPTURE(UplinkFrameWhistle, whistle_on, true);
 
 const bool kRegistered = zbench::register_forms("BM_CallFrameMode2", call_frames<true>);
 

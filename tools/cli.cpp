@@ -49,6 +49,7 @@ bool take_value(const std::string& opt, const std::string& v, Options* o, std::s
     if (opt == "--dl-enhance") return number(opt, v, 0, 255, &o->dl_enhance, err);
     if (opt == "--seed") return number(opt, v, 0, 0x7FFFFFFFFFFFFFFFll, &o->seed, err);
     if (opt == "--seconds") return seconds_value(v, &o->seconds, err);
+    if (opt == "--loopback") return number(opt, v, 20, 2000, &o->loopback_ms, err);
     if (opt == "--word" || opt == "--ext" || opt == "--cal") {
         std::string why;
         const std::string text = opt == "--word" ? v : opt.substr(2) + " " + v;
@@ -86,7 +87,7 @@ const char* const kValueOptions[] = {
     "--device-flags", "--out-select", "--ul-enhance", "--dl-enhance",   "--seed",
     "--seconds",      "--word",       "--ext",        "--cal",          "--params",
     "--mic1",         "--mic2",       "--ref",        "--dl",           "--in",
-    "--out",          "--dl-out",     "--epl",        "--save-inputs"};
+    "--out",          "--dl-out",     "--epl",        "--save-inputs",  "--loopback"};
 
 template <size_t K>
 bool listed(const char* const (&list)[K], const std::string& opt) {
@@ -110,6 +111,12 @@ bool check(const Options& o, std::string* err) {
     if (!o.in.empty() && (!o.mic1.empty() || !o.mic2.empty()))
         return fail(err,
                     "--in gives both microphone channels; do not combine it with --mic1/--mic2");
+    if (o.loopback_ms != 0 && o.has_inputs())
+        return fail(err, "--loopback closes the loop of the built-in scenario, not of input files");
+    if (o.loopback_ms != 0 && o.mode != ENH_MODE_SPEECH_16K && o.mode != ENH_MODE_SPEECH_1MIC &&
+        o.mode != ENH_MODE_SPEECH_2MIC && o.mode != ENH_MODE_SPEECH_NATIVE)
+        return fail(err, "--loopback in mode " + std::to_string(o.mode) +
+                             ": only the call modes 2 32 64 256 have both loop-back cancellers");
     return true;
 }
 
@@ -247,6 +254,10 @@ void print_usage(std::FILE* f) {
         "                      --cal N=V likewise\n"
         "Scenario:\n"
         "  --seconds S         length, up to 120 (default 10)   --seed N   seed (default 1)\n"
+        "  --loopback MS       the far end returns the phone's own uplink (into microphone 1)\n"
+        "                      and downlink after MS ms (20..2000), 24 dB down; the whistle\n"
+        "                      canceller is switched on (word 3 bit 9) and the summary gives\n"
+        "                      both loop-back cancellers' return-loss enhancement\n"
         "Other:\n"
         "  --progress, --no-progress   progress on stderr (default: on a terminal, long runs)\n"
         "  --quiet             no summary          --layout   print the block layout and exit\n"

@@ -36,6 +36,7 @@ struct Options {
     std::string out, dl_out, epl, save_inputs;
     double seconds = 10.0;
     uint64_t seed = 1;
+    uint32_t loopback_ms = 0;  // scenario: the far end returns both streams after this (0: no)
     int progress = -1;  // -1: when stderr is a terminal and the run is long, 0 never, 1 always
     int32_t kernel_form = ENH_KERNEL_FORM_BEST;
     std::string kernels_setting;  // the ZOR_KERNELS value that chose kernel_form, if any

@@ -157,6 +157,8 @@ void synthesise_inputs(const Options& o, const Plan& p, Inputs* in) {
     in->near_only = subtract_windows(s.near_on, s.far_on);
     in->double_talk = subtract_windows(s.near_on, in->near_only);
     in->near = quantize(s.near, in->bits);
+    in->far_on = s.far_on;
+    in->near_on = s.near_on;
     char text[96];
     std::snprintf(text, sizeof text, "built-in call scenario (seed %llu, %.2f s)",
                   static_cast<unsigned long long>(o.seed), o.seconds);
@@ -258,9 +260,14 @@ void count_active_reference(const Inputs& in, int n, Result* r) {
 // first section makes up the halving at the front end's input; sections are
 // {a2, a1, b2, b1, b0}, Q13), the six FIR tables are unit impulses, the
 // downlink canceller is on (word 4 bit 7) and the uplink DRC runs in mode 1
-// (word 4 bits 12-13: 0 dB), so default runs keep their level.
-void set_default_tuning(ENH_ctrl* h) {
-    for (int set = 0; set < 3; ++set) h->rate_params[set][4] = 0x1080;
+// (word 4 bits 12-13: 0 dB), so default runs keep their level. With the
+// scenario's loop the whistle canceller is on too (word 3 bit 9).
+constexpr uint16_t kDefaultWord3Loop = 0x0200, kDefaultWord4 = 0x1080;
+void set_default_tuning(ENH_ctrl* h, bool loop) {
+    for (int set = 0; set < 3; ++set) {
+        h->rate_params[set][4] = kDefaultWord4;
+        if (loop) h->rate_params[set][3] = kDefaultWord3Loop;
+    }
     for (int set = 0; set < 3; ++set)
         for (int dir = 0; dir < 2; ++dir) h->fir_coef[set][dir][0] = 32767;
     for (int set = 0; set < 3; ++set)
@@ -316,7 +323,7 @@ int run_frames(const Options& o, const ParamWords& words, Result* r, std::string
     const int records = p.mode == ENH_MODE_TWO_MIC_ASR ? 2 : 1;
     for (int i = 0; i < records; ++i) {
         ENH_ctrl& h = rec[i];
-        set_default_tuning(&h);
+        set_default_tuning(&h, o.loopback_ms != 0);
         apply_params(words, p.rate, &h);
         h.agc_gain = o.agc_gain;
         h.device_flags = o.device_flags;
@@ -367,12 +374,18 @@ int run_frames(const Options& o, const ParamWords& words, Result* r, std::string
     using clock = std::chrono::steady_clock;
     clock::duration ul_time{}, dl_time{}, slowest{};
     Progress progress(o, r->frames);
+    const LoopBack loop = o.loopback_ms != 0 ? LoopBack(o.loopback_ms, p.proc_rate) : LoopBack();
+    std::vector<int32_t> returned;  // a frame with the loop's return in it
     for (size_t f = 0; f < r->frames; ++f) {
         const size_t at = f * n;
         // Uplink: microphones (record / low-latency channels) and the echo reference.
         if (p.io24) {
             put_frame(p32, in.ch[0], at, p.n);
             put_frame(p32 + p.ch1, in.ch[1], at, p.n);
+        } else if (loop.on()) {
+            loop.frame_with_return(in.ch[0], r->ul, p.ul_channels, at, p.n, &returned);
+            put_frame(p16 + PCM_SLOT_MIC1 * p.n, returned, 0, p.n);
+            put_frame(p16 + p.ch1, in.ch[1], at, p.n);
         } else {
             put_frame(p16 + PCM_SLOT_MIC1 * p.n, in.ch[0], at, p.n);
             put_frame(p16 + p.ch1, in.ch[1], at, p.n);
@@ -401,7 +414,12 @@ int run_frames(const Options& o, const ParamWords& words, Result* r, std::string
                 get_frame(p16 + off, &r->ul, at, p.n, p.ul_channels, c);
         }
         // Downlink, after the uplink output has been taken (slot 2 overlays pcm32 at 48 kHz).
-        put_frame(p16 + PCM_SLOT_DL * p.n, in.dl, at, p.n);
+        if (loop.on()) {
+            loop.frame_with_return(in.dl, r->dl, 1, at, p.n, &returned);
+            put_frame(p16 + PCM_SLOT_DL * p.n, returned, 0, p.n);
+        } else {
+            put_frame(p16 + PCM_SLOT_DL * p.n, in.dl, at, p.n);
+        }
         watch.begin(kDownlinkRing);
         const clock::time_point t2 = clock::now();
         ENH_API_DL_Process(&rec[0]);
@@ -437,6 +455,12 @@ int run_frames(const Options& o, const ParamWords& words, Result* r, std::string
         r->dl_noise_idx = ctx->nr->aslr_rec.dl_noise_idx;
     }
     r->echo_stages = ctx->mr != nullptr && ctx->aec != nullptr && ctx->mr->echo_off == 0;
+    // The loop-back cancellers ran when switched on and their instances' echo
+    // stages were on (the downlink's follows the uplink's).
+    r->returns.on[0] = ctx->whistle_off == 0 && ctx->whistle_mr != nullptr &&
+                       ctx->whistle_mr->echo_off == 0 && ctx->whistle_aec != nullptr;
+    r->returns.on[1] = ctx->dl_aec_off == 0 && ctx->dl_aec_set_up != 0 && ctx->dl_mr != nullptr &&
+                       ctx->dl_mr->echo_off == 0;
     for (uint32_t m = 0; m < 2; ++m) r->agc_end[m] = ENH_API_GetSWGain(ctx, m);
     r->agc_ran = r->ul_blocks > 0 || (ctx->run_flags & 0x200) != 0;
     r->dmnr = read_dmnr_state(ctx, rec[0]);
@@ -528,6 +552,35 @@ int measure_echo_reduction(const Options& o, const ParamWords& words, Result* r,
     r->erle_db = power_ratio_db(without, with);
     r->canceller_db = power_ratio_db(without, cancelled);
     r->erle_seconds = seconds;
+    return 0;
+}
+
+// With the scenario's loop: the output over the stretches that carry only
+// returns, in a run with both loop-back cancellers off (words 3 bit 9 and 4
+// bit 7 clear) against the run. The downlink carries the far end alone; the
+// uplink's return-only stretches also leave out the far end's talk, whose
+// echo is in the microphones.
+int measure_loop_returns(const Options& o, const ParamWords& words, Result* r, std::string* err) {
+    if (o.loopback_ms == 0 || r->in.far_on.empty()) return 0;
+    ParamWords off = words;
+    const int32_t w3 = words.word[3] >= 0 ? words.word[3] : kDefaultWord3Loop;
+    const int32_t w4 = words.word[4] >= 0 ? words.word[4] : kDefaultWord4;
+    off.word[3] = w3 & ~0x0200;
+    off.word[4] = w4 & ~0x0080;
+    Result open;
+    if (const int rc = rerun(o, off, *r, r->in, &open, err)) return rc;
+    LoopReturns& lr = r->returns;
+    lr.measured = true;
+    lr.delay_ms = o.loopback_ms;
+    const double delay_s = o.loopback_ms / 1000.0;
+    const Windows ul = return_only_windows(r->in.near_on, {&r->in.near_on, &r->in.far_on}, delay_s);
+    const Windows dl = return_only_windows(r->in.far_on, {&r->in.far_on}, delay_s);
+    const int ch = r->plan.ul_channels;
+    double s = 0;
+    lr.rle_db[0] = power_ratio_db(window_power(*r, ul, open.ul, &s, ch),
+                                  window_power(*r, ul, r->ul, &lr.seconds[0], ch));
+    lr.rle_db[1] = power_ratio_db(window_power(*r, dl, open.dl, &s, 1),
+                                  window_power(*r, dl, r->dl, &lr.seconds[1], 1));
     return 0;
 }
 
@@ -685,6 +738,8 @@ void print_summary(const Options& o, const Result& r) {
     level_row("out", "downlink", r.dl, 1, 0, 16);
     print_dynamics(r);
     print_loop_rings(r);
+    const std::string returns = loopback_line(r.returns);
+    if (!returns.empty()) std::printf("%s\n", returns.c_str());
     print_cb(r);
     if (r.ane_ran)
         std::printf("noise:  ambient floor %u, minimum %u; level index uplink %u, downlink %u\n",
@@ -975,6 +1030,10 @@ int run_host(const Options& o, Result* result, std::string* err) {
 
     if (!o.ref.empty() && !p.uses_ref)
         note(o, "mode " + std::to_string(p.mode) + " has no echo reference; --ref is not used");
+    if (o.loopback_ms != 0 && (o.feature_bits & 0x8) == 0)
+        note(o,
+             "--loopback with feature bit 3 clear: word 3 becomes 0, so the whistle canceller "
+             "stays off");
     if (o.ste && p.mode != ENH_MODE_RECORD_STEREO)
         note(o, "--ste runs on the output frames of mode 8; not used in mode " +
                     std::to_string(p.mode));
@@ -1005,6 +1064,7 @@ int run_host(const Options& o, Result* result, std::string* err) {
     if (const int rc = run_frames(o, words, &r, err)) return rc;
     r.feature_bits = o.feature_bits;
     if (const int rc = measure_echo_reduction(o, words, &r, err)) return rc;
+    if (const int rc = measure_loop_returns(o, words, &r, err)) return rc;
     measure_near_end(&r);
     if (const int rc = write_outputs(o, r, err)) return rc;
     if (!o.quiet) print_summary(o, r);

@@ -11,6 +11,7 @@
 #include "cb_watch.h"
 #include "cli.h"
 #include "dmnr_state.h"
+#include "loop_return.h"
 #include "loop_watch.h"
 
 namespace zhost {
@@ -44,6 +45,7 @@ struct Inputs {
     // the near end or both talk, and the near-end talker alone at the
     // microphones' width.
     std::vector<std::pair<double, double>> far_only, near_only, double_talk;
+    std::vector<std::pair<double, double>> far_on, near_on;  // where each talker may speak
     std::vector<int32_t> near;
 };
 
@@ -77,6 +79,7 @@ struct Result {
     uint64_t epl_bytes = 0;
     std::string kernels;  // the kernel form of each family, as the library reports it
     LoopStats loop[2];    // the uplink and downlink loop-back rings (LoopRing order)
+    LoopReturns returns;  // with --loopback: the loop-back cancellers' return-loss enhancement
     CbStats cb;           // the CB post-processor's frames
     // The ambient-noise estimate at the end of the run, when the estimator ran.
     bool ane_ran = false;

@@ -1,5 +1,6 @@
-// The uplink linear echo canceller of one block (sb_aec, declared with the
-// other uplink stages in aec_ul_stages.h) and its stages: preparation, the
+// The linear echo canceller of one block (sb_aec, declared with the other
+// uplink stages in aec_ul_stages.h; the loop-back instances' sb_dl_aec and
+// sb_whistle_aec in aec_dl.h and aec_ul_stages.h) and its stages: preparation, the
 // detector filters, the band filters, the step-size control and the
 // double-talk, noise-floor, echo-path-gain and echo-path-change control. Every
 // stage finds the block through the record's blk_idx and the workspace's
@@ -26,12 +27,34 @@ void Shadow_process(AEC_struct* aec, MR_sb_struct* mr_sb, int16_t tap_sel, int16
 // estimate, error and magnitude statistics.
 void Normal_flt_process(AEC_struct* aec, MR_sb_struct* mr_sb, int16_t tap_sel);
 
+// ---- loop-back instances ---------------------------------------------------------------
+// Downlink canceller: the preparation without the far-end hangover, the steps
+// from the downlink table; the shadow alone among the detectors (with the
+// reference and near-end magnitudes and the SER values); the band filters at
+// the table step, after the capture of the estimator's near-end samples.
+void Pre_nlms_dl(AEC_struct* aec, MR_sb_struct* mr_sb);
+void Shadow_process_dl(AEC_struct* aec, MR_sb_struct* mr_sb, int16_t tap_sel);
+void Normal_flt_process_dl(AEC_struct* aec, MR_sb_struct* mr_sb, int16_t tap_sel);
+// Whistle canceller: the same preparation with the whistle table; every
+// detector, the additional shadows always on bands 2 and 3 and the SER
+// lowered by the second one; the band filters at the table step.
+void Pre_nlms_whistle(AEC_struct* aec, MR_sb_struct* mr_sb);
+void Shadow_process_whistle(AEC_struct* aec, MR_sb_struct* mr_sb, int16_t tap_sel,
+                            int16_t st_tap_sel);
+void Normal_flt_process_whistle(AEC_struct* aec, MR_sb_struct* mr_sb, int16_t tap_sel);
+
 // ---- step-size control --------------------------------------------------------------------
 // Lower bounds of the band step factor (Q15, entry j for band j).
 extern const uint16_t stepsize_slow_bound[17];
 // Scales the step of band j by its control factor: the echo share of the
 // microphone signal, raised by the SER tests, bounded and thresholded.
 void modify_stepsize_tcl(SB_NLMS_struct* rec, int16_t j, AEC_struct* aec);
+// Variants of the loop-back instances (nothing calls them). The downlink's
+// scales the step of bands 0, 1 and 5 up by the SER and the reference level;
+// the whistle's is the control above without the background-noise branch and
+// the handset bound, with thresholds of its own.
+void modify_stepsize_tcl_DL(SB_NLMS_struct* rec, int16_t j, AEC_struct* aec);
+void modify_stepsize_tcl_whistle(SB_NLMS_struct* rec, int16_t j, AEC_struct* aec);
 // F raised by w (and by 24576 above band 2, or w) unless both SERs are high.
 int16_t Echo_est_control(AEC_struct* aec, int16_t j, int16_t F, int16_t w);
 // F raised when the short shadow of band j sees echo beyond the band filter.

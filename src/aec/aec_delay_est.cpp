@@ -58,9 +58,18 @@ int64_t history_energy(const aec_cplx16* h) {
     return e < zfx::kQ31Max ? e : zfx::kQ31Max;
 }
 
+// floor(x / 2) for any sign.
+int floor_half(int x) {
+    return x >= 0 ? x / 2 : -((1 - x) / 2);
+}
+
 // Countdown, correlation and vote of one channel; true when the channel has
-// settled on a lag that calls for a realignment.
-bool evaluate_channel(AEC_struct* aec, int c) {
+// settled on a lag that calls for a realignment the ring can follow. A lag
+// that would need a loop delay below the shortest cannot be followed: the
+// reference would still come after its return. (The stream's own signal,
+// which reaches the reference one ring delay after the near end, always shows
+// at such a lag.)
+bool evaluate_channel(AEC_struct* aec, int c, int total_delay) {
     int16_t* lag = aec->est_vote_lag[c];
     int16_t* cnt = aec->est_vote_cnt[c];
     if (aec->est_ref_hist[c] == nullptr || aec->est_ne_hist[c] == nullptr || lag == nullptr ||
@@ -77,7 +86,8 @@ bool evaluate_channel(AEC_struct* aec, int c) {
     if (r.lag == 0 || int64_t(r.peak) * kCoherenceNum <= r.eprod * kCoherenceDen) return false;
     zaec::New_delay_voting(int16_t(r.lag), lag, cnt);
     const int off = int(lag[0]) - EST_TARGET_LAG;
-    return cnt[0] >= kDecideVotes && (off >= kMinOffTarget || off <= -kMinOffTarget);
+    return cnt[0] >= kDecideVotes && (off >= kMinOffTarget || off <= -kMinOffTarget) &&
+           zaec::loop_delay_for_lag(total_delay, lag[0]) >= zaec::kLoopDelayMin;
 }
 
 // The three steps both frame functions start with.
@@ -90,6 +100,10 @@ void prepare(AEC_struct* aec, MR_struct* mr) {
 }  // namespace
 
 namespace zaec {
+
+int loop_delay_for_lag(int total_delay, int lag) {
+    return total_delay + floor_half(3 * (lag - EST_TARGET_LAG));
+}
 
 int estimator_band(const AEC_struct* aec, int c) {
     const int band = c == 0   ? kBandCh0
@@ -203,7 +217,7 @@ void New_Cal_correlation_FrameBase(AEC_struct* aec, MR_struct* mr, whistle_delay
     prepare(aec, mr);
     bool decided[AEC_EST_CHANNELS] = {};
     for (int c = 0; c < AEC_EST_CHANNELS; ++c)
-        if (channel_on(aec, c)) decided[c] = evaluate_channel(aec, c);
+        if (channel_on(aec, c)) decided[c] = evaluate_channel(aec, c, ring->total_delay);
     // The channel with the strongest correlation reports; ties keep the lower one.
     int32_t best = 0;
     for (int c = 0; c < AEC_EST_CHANNELS; ++c) {
@@ -216,8 +230,8 @@ void New_Cal_correlation_FrameBase(AEC_struct* aec, MR_struct* mr, whistle_delay
 void Cal_correlation_FrameBase(AEC_struct* aec, MR_struct* mr, whistle_delay_struct* ring) {
     if (aec == nullptr || ring == nullptr) return;
     prepare(aec, mr);
-    if (evaluate_channel(aec, 0)) ring->delay_code = zaec::kDelayCode[0];
-    if (evaluate_channel(aec, 1) &&
+    if (evaluate_channel(aec, 0, ring->total_delay)) ring->delay_code = zaec::kDelayCode[0];
+    if (evaluate_channel(aec, 1, ring->total_delay) &&
         !(ring->delay_code == zaec::kDelayCode[0] && aec->est_xc[1].peak <= aec->est_xc[0].peak))
         ring->delay_code = zaec::kDelayCode[1];
 }

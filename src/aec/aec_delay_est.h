@@ -32,6 +32,14 @@ void Cal_correlation_FrameBase(AEC_struct* aec, MR_struct* mr, whistle_delay_str
 
 namespace zaec {
 
+// Shortest and longest loop delay the ring is kept at, units of 16 samples.
+constexpr int kLoopDelayMin = 400;
+constexpr int kLoopDelayMax = 980;
+
+// The loop delay a realignment to a lag asks for: total_delay plus
+// floor(3 (lag - 353) / 2) (one block is 1.5 units), before any bound.
+int loop_delay_for_lag(int total_delay, int lag);
+
 // Decision code of estimator channel c (0..3).
 constexpr int16_t kDelayCode[AEC_EST_CHANNELS] = {2048, 3072, 5120, 13312};
 

@@ -49,11 +49,6 @@ void rebase(T*& p, const void* from, size_t bytes, void* to) {
     }
 }
 
-// Arrays of the long-filter store, in units of one 56-tap array.
-aec_cplx16* bt_array(BT_EC_struct* bt, int half, int index) {
-    return bt->half[half][index];
-}
-
 // First half of the long-filter store: per group of four bands, four
 // histories then four coefficient arrays.
 int grouped_hist_index(int band) {
@@ -76,12 +71,16 @@ void clear_taps(aec_cplx16* arr, uint16_t taps, int capacity) {
 // arrays: in long-filter mode the bands use the long-filter store and the
 // shadows the band-filter area of the record; otherwise every filter uses its
 // own 16-tap arrays in the record.
+void lay_grouped_bands(AEC_struct* a, aec_cplx16 (*part)[AEC_LONG_TAPS]) {
+    for (int k = 0; k < AEC_NUM_BANDS; ++k) {
+        a->band_hist[k] = part[grouped_hist_index(k)];
+        a->band_coef[k] = part[grouped_coef_index(k)];
+    }
+}
+
 void lay_filter_arrays(AEC_struct* a, BT_EC_struct* bt, bool long_mode) {
     if (long_mode) {
-        for (int k = 0; k < AEC_NUM_BANDS; ++k) {
-            a->band_hist[k] = bt_array(bt, 0, grouped_hist_index(k));
-            a->band_coef[k] = bt_array(bt, 0, grouped_coef_index(k));
-        }
+        lay_grouped_bands(a, bt->half[0]);
         a->shadow_hist = a->flt_hist;
         a->shadow_coef = a->flt_coef;
         for (int i = 0; i < 2; ++i) {

@@ -63,6 +63,10 @@ void clear_taps(aec_cplx16* arr, uint16_t taps, int capacity);
 // its own 16-tap arrays in the record.
 void lay_filter_arrays(AEC_struct* a, BT_EC_struct* bt, bool long_mode);
 
+// Points the band filters into one 32-array part of the long-filter store in
+// the grouped layout: for bands 4g..4g+3 the four histories, then the four
+// coefficient arrays.
+void lay_grouped_bands(AEC_struct* a, aec_cplx16 (*part)[AEC_LONG_TAPS]);
 // Entries each band, shadow and additional-shadow array holds as they are
 // laid out: 16 when the band filters use the record's own arrays, else 56.
 int filter_capacity(const AEC_struct* a);

@@ -222,7 +222,10 @@ int32_t ENH_API_Reset_whistle_AEC(SCH_ctx* ctx) {
     for (SB_NLMS_struct& band : a->band) band.taps = AEC_LONG_TAPS;
     if (ctx->whistle_off == 0) ctx->aec->shadow.pwr_bias = a->shadow.pwr_bias;
 
+    // The shadows in the head area as in the uplink's long-filter mode, the
+    // bands in the whistle's own part of the store.
     zaec::lay_filter_arrays(a, ctx->bt_ec, true);
+    zaec::lay_grouped_bands(a, ctx->bt_ec->whistle);
     zaec::clear_loopback_filters(a);
     zaec::clear_mic2_canceller(b);
 

@@ -33,13 +33,25 @@ extern const uint16_t sb_additional_shadow_stepsize_st[3];
 // Mode 0 then adapts w (when the far-end flag is set or fe_hang is above 32)
 // with the normalised step; modes 1 and 2 do not adapt and, from band 7 on,
 // return d itself when the error would be larger than d; mode 3 does not
-// adapt and clears a filter whose estimate exceeds 64 times d. pwr_inv,
-// blk_count and tap_sel are not read.
+// adapt and clears a filter whose estimate exceeds 64 times d; any other
+// mode returns the plain error and changes nothing. pwr_inv, blk_count and
+// tap_sel are not read.
 uint32_t nlms_sb_n(uint16_t fe_flag, uint32_t d, uint16_t step, int16_t taps, int16_t band,
                    int16_t* echo_est, const aec_cplx16* x, aec_cplx16* w, int16_t pwr_inv,
                    int16_t pwr_shift, int16_t pwr_norm, int16_t mode, int16_t* coef_exp,
                    int16_t d_exp, int16_t* out_exp, int16_t fe_hang, uint32_t blk_count,
                    int16_t tap_sel);
+
+// The kernel of the two loop-back cancellers (downlink and whistle). Mode 0
+// is the adapting pass of nlms_sb_n. Mode 2 (second pass of the band
+// filters) returns the error when its power 2 re^2 + 2 im^2 is at most that
+// of d at the output exponent, else d. Every other mode returns the plain
+// error. No mode clears the coefficients.
+uint32_t nlms_whistle(uint16_t fe_flag, uint32_t d, uint16_t step, int16_t taps, int16_t band,
+                      int16_t* echo_est, const aec_cplx16* x, aec_cplx16* w, int16_t pwr_inv,
+                      int16_t pwr_shift, int16_t pwr_norm, int16_t mode, int16_t* coef_exp,
+                      int16_t d_exp, int16_t* out_exp, int16_t fe_hang, uint32_t blk_count,
+                      int16_t tap_sel);
 
 // Shifts the record's taps coefficients so that the largest part lies three
 // bits below full scale (2048..4095 in magnitude), adjusting *coef_exp; all

@@ -11,9 +11,9 @@
 namespace {
 
 constexpr int16_t kCodeRealigned = 2;
-constexpr int16_t kCodeFirstDecision = 1025;  // codes from here on ask for a realignment
-constexpr int kDelayMin = 400;                // loop delay bounds, units of 16 samples
-constexpr int kDelayMax = 980;
+constexpr int16_t kCodeFirstDecision = 1025;    // codes from here on ask for a realignment
+constexpr int kDelayMin = zaec::kLoopDelayMin;  // loop delay bounds, units of 16 samples
+constexpr int kDelayMax = zaec::kLoopDelayMax;
 constexpr int kSamplesPerUnit = 16;
 constexpr int kSamplesPerBlock = 24;
 constexpr int kFrame = 320;  // the guard keeps the reader two frames behind the writer
@@ -23,11 +23,6 @@ constexpr int16_t kFeCountdown = 2000;
 int ring_pos(int i) {
     const int m = i % WHISTLE_RING_LEN;
     return m < 0 ? m + WHISTLE_RING_LEN : m;
-}
-
-// floor(x / 2) for any sign.
-int floor_half(int x) {
-    return x >= 0 ? x / 2 : -((1 - x) / 2);
 }
 
 // Estimator channel a decision code names, -1 for none.
@@ -56,7 +51,7 @@ void drop_decision(whistle_delay_struct* ring, int c) {
 void move_read_index(whistle_delay_struct* ring, int lag) {
     const int d = lag - EST_TARGET_LAG;
     const int a = ring->total_delay;
-    int s = floor_half(3 * d);
+    int s = zaec::loop_delay_for_lag(a, lag) - a;
     int m = kSamplesPerBlock * d;
     if (a + s > kDelayMax) {
         s = kDelayMax - a;

@@ -462,12 +462,15 @@ struct AEC2_struct {
     uint8_t reserved_tail[6444];  // keeps the record at its fixed size
 };
 
-// Long-filter storage: two halves of 32 arrays of 56 complex taps. First half
-// (uplink long-filter mode, whistle canceller): for bands 4g..4g+3 the four
-// histories, then the four coefficient arrays. Second half (downlink
-// canceller): the 16 coefficient arrays, then the 16 histories.
+// Long-filter storage: three parts of 32 arrays of 56 complex taps. First
+// half (uplink long-filter mode): for bands 4g..4g+3 the four histories, then
+// the four coefficient arrays. Second half (downlink canceller): the 16
+// coefficient arrays, then the 16 histories. Third part (whistle canceller,
+// whatever the uplink's mode): grouped by four bands as the first half, so the
+// uplink's long filters and the whistle's never share an array.
 struct BT_EC_struct {
     aec_cplx16 half[2][2 * AEC_NUM_BANDS][AEC_LONG_TAPS];
+    aec_cplx16 whistle[2 * AEC_NUM_BANDS][AEC_LONG_TAPS];
 };
 
 // Microphone delay lines: microphone 1, then microphone 2.
@@ -518,7 +521,7 @@ static_assert(offsetof(AEC2_struct, mic2_hist) == 1924, "AEC2_struct layout");
 static_assert(offsetof(AEC2_struct, mic2_coef) == 2948, "AEC2_struct layout");
 static_assert(offsetof(AEC2_struct, cng) == 4072, "AEC2_struct layout");
 static_assert(offsetof(AEC2_struct, reverb_active) == 4776, "AEC2_struct layout");
-static_assert(sizeof(BT_EC_struct) == 14336, "BT_EC_struct size");
+static_assert(sizeof(BT_EC_struct) == 21504, "BT_EC_struct size");
 static_assert(sizeof(DELAY_BUF_struct) == 2560, "DELAY_BUF_struct size");
 
 int32_t ENH_API_Get_AEC_Memory(void);

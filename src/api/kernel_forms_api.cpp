@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ZorSpeechEnh.h"
+#include "aec/aec_nlms_kernels.h"
 #include "dsp/fir_kernels.h"
 #include "dsp/kernel_forms.h"
 #include "dsp/rfft_q31_kernels.h"
@@ -15,8 +16,6 @@ static_assert(ENH_KERNEL_FORM_PORTABLE == zk::kPortable && ENH_KERNEL_FORM_SSE41
 namespace {
 
 // Every family of kernels with forms of its own, under the name the host sees.
-// A family joins the list with its zk::Forms table (the sub-band NLMS filter of
-// the echo canceller runs as its portable loop until it has one).
 struct Family {
     const char* name;
     const char* (*form)();
@@ -25,6 +24,7 @@ const Family kFamilies[] = {
     {"filterbank", [] { return zmr::fb_forms().active().name; }},
     {"FIR", [] { return zdsp::fir_forms().active().name; }},
     {"real FFT", [] { return zdsp::rfft_forms().active().name; }},
+    {"NLMS", [] { return zaec::nlms_forms().active().name; }},
 };
 
 // Appends s to text (capacity size, kept terminated); len counts the whole text.

@@ -120,6 +120,25 @@ struct W128 {
     // The 32-bit lanes in reverse order.
     static ZSIMD_INLINE V reverse32(V a) { return _mm_shuffle_epi32(a, 0x1B); }
     static ZSIMD_INLINE V max16(V a, V b) { return _mm_max_epi16(a, b); }
+    static ZSIMD_INLINE V min16(V a, V b) { return _mm_min_epi16(a, b); }
+    // Per 16-bit lane: a, -a or 0 as b is positive, negative or zero.
+    static ZSIMD_INLINE V sign16(V a, V b) { return _mm_sign_epi16(a, b); }
+    // 16-bit lanes shifted by n (0..15): left (bits beyond 16 drop) or right, arithmetic.
+    static ZSIMD_INLINE V sll16_by(V a, int n) { return _mm_sll_epi16(a, _mm_cvtsi32_si128(n)); }
+    static ZSIMD_INLINE V sra16_by(V a, int n) { return _mm_sra_epi16(a, _mm_cvtsi32_si128(n)); }
+    // 32-bit lanes of a, then of b, saturated to 16 bits (per 128-bit half).
+    static ZSIMD_INLINE V packs32(V a, V b) { return _mm_packs_epi32(a, b); }
+    // The low four 16-bit lanes of a and b interleaved (per 128-bit half).
+    static ZSIMD_INLINE V unpacklo16(V a, V b) { return _mm_unpacklo_epi16(a, b); }
+    // The largest and the smallest signed 16-bit lane.
+    static ZSIMD_INLINE int16_t hmax16(V a) {
+        const __m128i m = _mm_minpos_epu16(_mm_xor_si128(a, _mm_set1_epi16(0x7FFF)));
+        return static_cast<int16_t>(_mm_cvtsi128_si32(m) ^ 0x7FFF);
+    }
+    static ZSIMD_INLINE int16_t hmin16(V a) {
+        const __m128i m = _mm_minpos_epu16(_mm_xor_si128(a, _mm_set1_epi16(INT16_MIN)));
+        return static_cast<int16_t>(_mm_cvtsi128_si32(m) ^ 0x8000);
+    }
     static ZSIMD_INLINE V cmpeq16(V a, V b) { return _mm_cmpeq_epi16(a, b); }
     static ZSIMD_INLINE V cmpeq32(V a, V b) { return _mm_cmpeq_epi32(a, b); }
     static ZSIMD_INLINE V cmpgt32(V a, V b) { return _mm_cmpgt_epi32(a, b); }
@@ -237,6 +256,20 @@ struct W256 {
         return _mm256_permutevar8x32_epi32(a, _mm256_set_epi32(0, 1, 2, 3, 4, 5, 6, 7));
     }
     static ZSIMD_INLINE V max16(V a, V b) { return _mm256_max_epi16(a, b); }
+    static ZSIMD_INLINE V min16(V a, V b) { return _mm256_min_epi16(a, b); }
+    static ZSIMD_INLINE V sign16(V a, V b) { return _mm256_sign_epi16(a, b); }
+    static ZSIMD_INLINE V sll16_by(V a, int n) { return _mm256_sll_epi16(a, _mm_cvtsi32_si128(n)); }
+    static ZSIMD_INLINE V sra16_by(V a, int n) { return _mm256_sra_epi16(a, _mm_cvtsi32_si128(n)); }
+    static ZSIMD_INLINE V packs32(V a, V b) { return _mm256_packs_epi32(a, b); }
+    static ZSIMD_INLINE V unpacklo16(V a, V b) { return _mm256_unpacklo_epi16(a, b); }
+    static ZSIMD_INLINE int16_t hmax16(V a) {
+        return W128::hmax16(
+            _mm_max_epi16(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1)));
+    }
+    static ZSIMD_INLINE int16_t hmin16(V a) {
+        return W128::hmin16(
+            _mm_min_epi16(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1)));
+    }
     static ZSIMD_INLINE V cmpeq16(V a, V b) { return _mm256_cmpeq_epi16(a, b); }
     static ZSIMD_INLINE V cmpeq32(V a, V b) { return _mm256_cmpeq_epi32(a, b); }
     static ZSIMD_INLINE V cmpgt32(V a, V b) { return _mm256_cmpgt_epi32(a, b); }

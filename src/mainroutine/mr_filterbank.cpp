@@ -113,6 +113,14 @@ const int16_t* proto_of(const MR_struct* mr) {
     return mr->p_tables->tab_proto;
 }
 
+void age_shift(int16_t* h, int L, int R, int n) {
+    for (int i = L - 1; i >= R; --i) h[i] = zfx::shl_q15(h[i - R], n);
+}
+
+void age_round(int16_t* h, int L, int R, int n) {
+    for (int i = L - 1; i >= R; --i) h[i] = zfx::round_q31_q15(zfx::shl_q31(h[i - R], 16 - n));
+}
+
 // Moves a newest-first history back by R samples to make room for a new block.
 void age_history(int16_t* h, int L, int R) {
     std::memmove(h + R, h, sizeof(int16_t) * size_t(L - R));
@@ -166,13 +174,11 @@ void mic_analysis(const MR_struct* mr, const mic_path& p, cplx16* X, int16_t* ex
     if (E >= e) {
         // Falling or steady: older samples move up by at most 15 bits.
         x = E;
-        const int d = std::min(*p.exp_hist - E, 15);
-        for (int i = L - 1; i >= R; --i) h[i] = zfx::shl_q15(h[i - R], d);
+        fb().age_shift(h, L, R, std::min(*p.exp_hist - E, 15));
     } else {
         // Rising: older samples are scaled down by 2^(e - exp_hist), rounded.
         x = e;
-        const int d = e - *p.exp_hist;
-        for (int i = L - 1; i >= R; --i) h[i] = zfx::round_q31_q15(zfx::shl_q31(h[i - R], 16 - d));
+        fb().age_round(h, L, R, e - *p.exp_hist);
     }
     *p.exp_hist = zfx::sat_q15(int32_t(x));
     const int shift = std::min(x + 2, 31);
@@ -210,8 +216,8 @@ void forward_fold(cplx16* X, int N, const int32_t* x2, const int16_t* half_cos) 
     for (int k = 1; k < N / 2; ++k) X[N - k] = {X[k].re, zfx::neg_q15(X[k].im)};
 }
 
-const FbKernels kFbPortable = {"portable",     forward_dft, synthesis_dft,
-                               polyphase_sums, overlap_add, apply_gain};
+const FbKernels kFbPortable = {"portable",  forward_dft, synthesis_dft, polyphase_sums,
+                               overlap_add, apply_gain,  age_shift,     age_round};
 
 const zk::Forms<FbKernels>& fb_forms() {
     static constexpr zk::Forms<FbKernels> kForms =

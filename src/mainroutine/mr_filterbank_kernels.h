@@ -34,6 +34,12 @@ struct FbKernels {
     void (*overlap_add)(int16_t* y, const cplx16* X, int L, int M, int R, const int16_t* proto);
     // X[b] := (mult_r(g[b], X[b].re), mult_r(g[b], X[b].im)) for b < bins.
     void (*gain)(cplx16* X, const int16_t* g, int bins);
+    // Ageing of a newest-first history of L samples by R (0 < R < L): h[i] :=
+    // f(h[i - R]) for i = L - 1 down to R, f the saturating shift shl_q15(., n)
+    // (age_shift) or the rounded scaling by 2^-n, round_q31_q15(shl_q31(., 16 - n))
+    // (age_round).
+    void (*age_shift)(int16_t* h, int L, int R, int n);
+    void (*age_round)(int16_t* h, int L, int R, int n);
 };
 
 // ---- steps every form shares -----------------------------------------------

@@ -13,6 +13,7 @@
 
 #include <arm_neon.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "dsp/fixed_point.h"
@@ -133,12 +134,30 @@ void gain(cplx16* X, const int16_t* g, int bins) {
     for (; b < bins; ++b) X[b] = {zfx::mul_r_q15(g[b], X[b].re), zfx::mul_r_q15(g[b], X[b].im)};
 }
 
+// History ageing from the top down (see the x86 forms): the saturating shift
+// by a signed count, and the rounding shift right.
+void age_shift(int16_t* h, int L, int R, int n) {
+    if (n >= 15 || R <= 0 || R >= L) return kFbPortable.age_shift(h, L, R, n);
+    const int16x8_t c = vdupq_n_s16(int16_t(std::max(n, -15)));
+    int i = L - 8;
+    for (; i >= R; i -= 8) vst1q_s16(h + i, vqshlq_s16(vld1q_s16(h + i - R), c));
+    if (i + 8 > R) kFbPortable.age_shift(h, i + 8, R, n);
+}
+
+void age_round(int16_t* h, int L, int R, int n) {
+    if (n < 1 || n > 15 || R <= 0 || R >= L) return kFbPortable.age_round(h, L, R, n);
+    const int16x8_t c = vdupq_n_s16(int16_t(-n));
+    int i = L - 8;
+    for (; i >= R; i -= 8) vst1q_s16(h + i, vrshlq_s16(vld1q_s16(h + i - R), c));
+    if (i + 8 > R) kFbPortable.age_round(h, i + 8, R, n);
+}
+
 }  // namespace
 }  // namespace fb_neon
 
 const FbKernels kFbNeon = {
-    "neon",       fb_neon::forward, fb_neon::synthesis, fb_neon::polyphase, fb_neon::overlap_add,
-    fb_neon::gain};
+    "neon",        fb_neon::forward,   fb_neon::synthesis, fb_neon::polyphase, fb_neon::overlap_add,
+    fb_neon::gain, fb_neon::age_shift, fb_neon::age_round};
 
 }  // namespace zmr
 

@@ -5,6 +5,7 @@
 
 #if defined(__x86_64__)
 
+#include <algorithm>
 #include <cstdint>
 
 #include "dsp/fixed_point.h"
@@ -42,10 +43,12 @@ const FbKernels kFbSse41 = {"sse4.1",
                             fb_sse41::synthesis,
                             fb_sse41::polyphase,
                             fb_sse41::overlap_add,
-                            fb_sse41::gain};
+                            fb_sse41::gain,
+                            fb_sse41::age_shift,
+                            fb_sse41::age_round};
 const FbKernels kFbAvx2 = {
-    "avx2",       fb_avx2::forward, fb_avx2::synthesis, fb_avx2::polyphase, fb_avx2::overlap_add,
-    fb_avx2::gain};
+    "avx2",        fb_avx2::forward,   fb_avx2::synthesis, fb_avx2::polyphase, fb_avx2::overlap_add,
+    fb_avx2::gain, fb_avx2::age_shift, fb_avx2::age_round};
 
 }  // namespace zmr
 

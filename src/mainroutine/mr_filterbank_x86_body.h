@@ -194,3 +194,38 @@ void gain(cplx16* X, const int16_t* g, int bins) {
     }
     for (; b < bins; ++b) X[b] = {zfx::mul_r_q15(g[b], X[b].re), zfx::mul_r_q15(g[b], X[b].im)};
 }
+
+// ---- history ageing -------------------------------------------------------------
+//
+// Vectors of 16-bit samples from the top of the history down: a vector reads
+// samples R below the ones it writes, none of which a higher vector has
+// written; the samples below the last whole vector take the portable loop.
+
+constexpr int kL16 = 2 * kL;  // 16-bit samples per vector
+
+// shl_q15(., n): for n <= 0 the arithmetic shift by at most 15; for n > 0, n
+// saturating doublings.
+void age_shift(int16_t* h, int L, int R, int n) {
+    if (n >= 15 || R <= 0 || R >= L) return kFbPortable.age_shift(h, L, R, n);
+    int i = L - kL16;
+    for (; i >= R; i -= kL16) {
+        V v = W::load(h + i - R);
+        if (n <= 0) {
+            v = W::sra16_by(v, std::min(-n, 15));
+        } else {
+            for (int k = 0; k < n; ++k) v = W::adds16(v, v);
+        }
+        W::store(h + i, v);
+    }
+    if (i + kL16 > R) kFbPortable.age_shift(h, i + kL16, R, n);
+}
+
+// round_q31_q15(shl_q31(x, 16 - n)) for n in 1..15 is (x 2^(16 - n) + 2^15) >> 16:
+// the rounding high-half multiply by 2^(15 - n).
+void age_round(int16_t* h, int L, int R, int n) {
+    if (n < 1 || n > 15 || R <= 0 || R >= L) return kFbPortable.age_round(h, L, R, n);
+    const V m = W::set1_16(int16_t(1 << (15 - n)));
+    int i = L - kL16;
+    for (; i >= R; i -= kL16) W::store(h + i, W::mulhrs16(W::load(h + i - R), m));
+    if (i + kL16 > R) kFbPortable.age_round(h, i + kL16, R, n);
+}

@@ -18,19 +18,21 @@ struct EchoRun {
     }
 };
 
-EchoRun echo_run(const std::vector<double>& path, double seconds, uint16_t word12 = 0) {
+EchoRun echo_run(const std::vector<double>& path, double seconds, uint16_t word12 = 0,
+                 uint16_t word3 = 0xC000) {
     const size_t n = size_t(seconds * kFs) / kN * kN;
     const auto far = band_noise(n, 1000, 7000, std::pow(10.0, -15.0 / 20), size_t(kStart * kFs), 3);
     const auto mic = pcm(convolve(far, path));
     const auto ref = pcm(far);
     const std::vector<int16_t> silent(n, 0);
     EchoRun r;
+    const Call::Words words = {{1, 0x4402}, {12, word12}, {3, word3}};
     {
-        Call c(0x4402, word12);
+        Call c(words);
         r.with_ref = c.run(mic, ref);
     }
     {
-        Call c(0x4402, word12);
+        Call c(words);
         r.without_ref = c.run(mic, silent);
     }
     return r;
@@ -60,6 +62,14 @@ TEST(EchoRig, LongPathNeedsTheLongFilters) {
     EXPECT_LE(short_erle, reach + 3.0) << "short filters: " << short_erle << " dB, reach " << reach;
     EXPECT_GE(long_erle, short_erle + 6.0) << "long " << long_erle << ", short " << short_erle;
     EXPECT_GE(long_erle, 20.0) << "long filters: " << long_erle << " dB";
+}
+
+// The whistle canceller on beside the long filters (word 3 bit 9): its band
+// filters have storage of their own, so the uplink's converge as alone.
+TEST(EchoRig, LongFiltersConvergeWithTheWhistleCancellerOn) {
+    const auto path = echo_path(48, 640, -10.0, 8);
+    const double erle = echo_run(path, kStart + 8.0, 0x8000, 0xC200).erle(6.0, 8.0);
+    EXPECT_GE(erle, 20.0) << "long filters with the whistle canceller on: " << erle << " dB";
 }
 
 // The ERLE above is a ratio of two runs, so the chain after the canceller must

@@ -34,6 +34,7 @@ struct Rig {
     std::unique_ptr<whistle_delay_struct> ring{new whistle_delay_struct()};
 
     explicit Rig(uint16_t ch23_on = 1, uint16_t pair = 0) {
+        zaec::setup_ring(ring.get(), 0);  // loop delay 453
         zaec::setup_estimator(aec.get(), ring.get(), ch23_on, pair);
         mr->blocks = 0;  // the histories stay as prepared
         aec->blk_idx = 13;
@@ -238,6 +239,31 @@ TEST(DelayEstimator, LagsNineOrMoreFromTheTargetDecideAfterThreeVotes) {
         }
         EXPECT_EQ(rig.aec->est_xc[0].lag, L);
         EXPECT_EQ(rig.ring->vote_lag[0][0], L);
+    }
+}
+
+// A lag that would need a loop delay below the shortest (400) is never
+// decided: the reference would still come after its return. From loop delay
+// 453 that is every lag below 318 (floor(3 x (318 - 353) / 2) = -53), as the
+// lag at which the stream's own signal shows, one ring delay later in the
+// reference. Long loops still decide, the realignment holding them at the
+// longest.
+TEST(DelayEstimator, LagsTheRingCannotFollowDownwardsAreNotDecided) {
+    struct Case {
+        int lag;
+        int16_t total_delay;
+        bool decides;
+    } cases[] = {
+        {318, 453, true}, {317, 453, false}, {200, 453, false}, {317, 460, true}, {500, 900, true}};
+    for (const Case& k : cases) {
+        Rig rig(0);
+        rig.ring->total_delay = k.total_delay;
+        rig.prepare(0, k.lag - 349, 1000, uint32_t(k.lag));
+        rig.loud(0);
+        for (int f = 0; f < 6; ++f) rig.frame();
+        EXPECT_EQ(rig.ring->vote_lag[0][0], k.lag) << "it votes";
+        EXPECT_EQ(rig.ring->vote_cnt[0][0], 3);
+        EXPECT_EQ(rig.ring->delay_code, k.decides ? 2048 : 0) << k.lag << " from " << k.total_delay;
     }
 }
 

@@ -105,7 +105,8 @@ void expect_fresh_filter(const SB_NLMS_struct& r, uint16_t taps, uint16_t bias) 
 TEST_F(AecContext, RecordSizesAndWordCounts) {
     EXPECT_EQ(ENH_API_Get_AEC_Memory(), 13472);
     EXPECT_EQ(ENH_API_Get_AEC2_Memory(), 11264);
-    EXPECT_EQ(ENH_API_Get_BT_EC_Memory(), 14336);
+    // Three parts of 16 bands x 2 arrays x 56 complex taps.
+    EXPECT_EQ(ENH_API_Get_BT_EC_Memory(), 21504);
     EXPECT_EQ(ENH_API_Get_BUF_Memory(), 2560);
     std::unique_ptr<SCH_ctx> c(new SCH_ctx{});
     std::vector<uint64_t> blk(2048);
@@ -115,7 +116,7 @@ TEST_F(AecContext, RecordSizesAndWordCounts) {
     EXPECT_EQ(ENH_API_DL_AEC2_Alloc(c.get(), blk.data() + 1700), 2816);
     EXPECT_EQ(ENH_API_whistle_AEC_Alloc(c.get(), blk.data()), 3368);
     EXPECT_EQ(ENH_API_whistle_AEC2_Alloc(c.get(), blk.data() + 1700), 2816);
-    EXPECT_EQ(ENH_API_BT_EC_Alloc(c.get(), blk.data()), 14336 / 4);
+    EXPECT_EQ(ENH_API_BT_EC_Alloc(c.get(), blk.data()), 21504 / 4);
     EXPECT_EQ(ENH_API_DELAY_BUF_Alloc(c.get(), blk.data()), 2560 / 4);
 }
 
@@ -349,6 +350,7 @@ TEST_F(AecContext, LongFilterResetUsesTheSharedStore) {
     }
     EXPECT_TRUE(all_zero(bt->half[0]));  // the first half is cleared
     EXPECT_TRUE(all_fill(bt->half[1]));  // the downlink half is not
+    EXPECT_TRUE(all_fill(bt->whistle));  // nor the whistle's part
     EXPECT_EQ(a->shadow_hist, a->flt_hist);
     EXPECT_EQ(a->add_shadow_hist[0], a->flt_hist + 56);
     EXPECT_EQ(a->add_shadow_hist[1], a->flt_hist + 112);

@@ -29,6 +29,8 @@ constexpr uint16_t kUlDrcFlat = 0x1000;        // word 4 bits 12-13: uplink DRC 
 constexpr uint16_t kUlFirOff = 0x8;            // word 10 bit 3: no uplink DRC FIR
 constexpr uint16_t kAgcZeroDb = 2048 * 5 / 8;  // 0 dB Q11 gain x 5/8
 constexpr int kRing = 16000;
+// One part of the long-filter store: 16 bands x 2 arrays of 56 complex taps.
+constexpr size_t kStorePart = sizeof(BT_EC_struct) / 3;
 
 // A call-mode host whose shared tables are put back after each test (every
 // uplink reset rewrites them).
@@ -84,8 +86,7 @@ struct Owned {
     const whistle_delay_struct* ring;
     bool holds(const void* p, size_t bytes) const {
         return inside(p, bytes, aec, sizeof *aec) || inside(p, bytes, aec2, sizeof *aec2) ||
-               inside(p, bytes, bt_half, sizeof(BT_EC_struct) / 2) ||
-               inside(p, bytes, ring, sizeof *ring);
+               inside(p, bytes, bt_half, kStorePart) || inside(p, bytes, ring, sizeof *ring);
     }
 };
 
@@ -289,7 +290,7 @@ TEST_F(Loopback, ResetCopiesTheUplinkRecordsAndRelinksThemIntoTheInstance) {
     ENH_API_Reset_whistle_AEC(c());
     ENH_API_Reset_DL_AEC(c());
 
-    const Owned whistle = {c()->whistle_aec, c()->whistle_aec2, c()->bt_ec->half[0], &c()->ul_ring};
+    const Owned whistle = {c()->whistle_aec, c()->whistle_aec2, c()->bt_ec->whistle, &c()->ul_ring};
     const Owned downlink = {c()->dl_aec, c()->dl_aec2, c()->bt_ec->half[1], &c()->dl_ring};
     for (const Owned* o : {&whistle, &downlink}) {
         const AEC_struct* a = o->aec;
@@ -319,21 +320,23 @@ TEST_F(Loopback, WritingThroughOneInstanceLeavesTheOthersUntouched) {
         std::vector<std::pair<const void*, size_t>> others;
     };
     SCH_ctx* x = c();
-    const size_t half = sizeof(BT_EC_struct) / 2;
+    const size_t part = kStorePart;
     const Instance instances[] = {
         {x->whistle_aec,
          {{x->aec, sizeof(AEC_struct)},
           {x->aec2, sizeof(AEC2_struct)},
           {x->dl_aec, sizeof(AEC_struct)},
           {x->dl_aec2, sizeof(AEC2_struct)},
-          {x->bt_ec->half[1], half},
+          {x->bt_ec->half[0], part},
+          {x->bt_ec->half[1], part},
           {&x->dl_ring, sizeof(whistle_delay_struct)}}},
         {x->dl_aec,
          {{x->aec, sizeof(AEC_struct)},
           {x->aec2, sizeof(AEC2_struct)},
           {x->whistle_aec, sizeof(AEC_struct)},
           {x->whistle_aec2, sizeof(AEC2_struct)},
-          {x->bt_ec->half[0], half},
+          {x->bt_ec->half[0], part},
+          {x->bt_ec->whistle, part},
           {&x->ul_ring, sizeof(whistle_delay_struct)}}},
     };
     for (const Instance& in : instances) {
@@ -363,7 +366,7 @@ TEST_F(Loopback, DownlinkSettingsAfterReset) {
     c()->aec2->es_set.es_smooth_off = 0;
     for (uint16_t& g : c()->aec2->esp.es_gain) g = 1000;
     // Leftovers in the downlink's arrays.
-    std::memset(c()->bt_ec->half[1], 0x55, sizeof(BT_EC_struct) / 2);
+    std::memset(c()->bt_ec->half[1], 0x55, kStorePart);
     std::memset(c()->dl_aec2->mic2_coef, 0x55, sizeof c()->dl_aec2->mic2_coef);
     reset_all();
 
@@ -416,7 +419,7 @@ TEST_F(Loopback, WhistleSettingsAfterReset) {
         up->es_no_hold = 1;
         up->mic_state = AEC_MIC1_MAIN;
         c()->whistle_vad_low = whistle_on;  // both thresholds
-        std::memset(c()->bt_ec->half[0], 0x55, sizeof(BT_EC_struct) / 2);
+        std::memset(c()->bt_ec->whistle, 0x55, kStorePart);
         std::memset(c()->whistle_aec->flt_hist, 0x55, sizeof c()->whistle_aec->flt_hist);
         std::memset(c()->whistle_aec->st_coef, 0x55, sizeof c()->whistle_aec->st_coef);
         reset_all();
@@ -443,8 +446,8 @@ TEST_F(Loopback, WhistleSettingsAfterReset) {
             EXPECT_EQ(a->band[j].taps, AEC_LONG_TAPS) << j;
             EXPECT_EQ(a->band[j].pwr_bias, sb_pwr_bias_normal[j]) << "the uplink's bias " << j;
             const int g = j / 4 * 8 + j % 4;  // grouped by four bands
-            EXPECT_EQ(a->band_hist[j], c()->bt_ec->half[0][g]) << j;
-            EXPECT_EQ(a->band_coef[j], c()->bt_ec->half[0][g + 4]) << j;
+            EXPECT_EQ(a->band_hist[j], c()->bt_ec->whistle[g]) << j;
+            EXPECT_EQ(a->band_coef[j], c()->bt_ec->whistle[g + 4]) << j;
             EXPECT_TRUE(all_zero(a->band_coef[j], AEC_LONG_TAPS)) << j;
             EXPECT_TRUE(all_zero(a->band_hist[j], AEC_LONG_TAPS)) << j;
         }
@@ -783,8 +786,8 @@ TEST_F(Loopback, RealignmentRestartsEveryFilterOfTheInstanceAndNothingElse) {
         aec_cplx16* bt_half;
         aec_cplx16* other_half;
     } instances[] = {
-        {x->whistle_aec, x->whistle_aec2, &x->ul_ring, x->bt_ec->half[0][0], x->bt_ec->half[1][0]},
-        {x->dl_aec, x->dl_aec2, &x->dl_ring, x->bt_ec->half[1][0], x->bt_ec->half[0][0]},
+        {x->whistle_aec, x->whistle_aec2, &x->ul_ring, x->bt_ec->whistle[0], x->bt_ec->half[1][0]},
+        {x->dl_aec, x->dl_aec2, &x->dl_ring, x->bt_ec->half[1][0], x->bt_ec->whistle[0]},
     };
     constexpr int kHalf = 2 * AEC_NUM_BANDS * AEC_LONG_TAPS;
     for (const Instance& in : instances) {
@@ -842,8 +845,8 @@ TEST_F(Loopback, RealignmentRestartsEveryFilterOfTheInstanceAndNothingElse) {
         EXPECT_EQ(in.ring->delay_code, 2);
         EXPECT_EQ(std::memcmp(a, want.get(), sizeof *a), 0) << "canceller record";
         EXPECT_EQ(std::memcmp(in.aec2, want2.get(), sizeof *in.aec2), 0) << "second record";
-        // The band filters of the loop-back instances live in their half of the
-        // long-filter store; the other half belongs to the other instance.
+        // The band filters of the loop-back instances live in their part of the
+        // long-filter store; the other's part belongs to the other instance.
         EXPECT_TRUE(all_zero(in.bt_half, kHalf));
         EXPECT_EQ(std::memcmp(other.data(), in.other_half, sizeof(aec_cplx16) * kHalf), 0);
         // Only the entries beyond the shortened tap count keep their values.

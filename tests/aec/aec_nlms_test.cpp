@@ -41,9 +41,10 @@ struct Call {
     int16_t pwr_shift = 0, pwr_norm = 32767;
     int16_t coef_exp = -15, out_exp = 99;
     int16_t est[2] = {99, 99};
+    decltype(&nlms_sb_n) kernel = nlms_sb_n;
     uint32_t run(Filter& f) {
-        return nlms_sb_n(flag, pack_cplx(d_re, d_im), step, int16_t(f.L()), band, est, f.x, f.w, 0,
-                         pwr_shift, pwr_norm, mode, &coef_exp, d_exp, &out_exp, fe_hang, 0, 0);
+        return kernel(flag, pack_cplx(d_re, d_im), step, int16_t(f.L()), band, est, f.x, f.w, 0,
+                      pwr_shift, pwr_norm, mode, &coef_exp, d_exp, &out_exp, fe_hang, 0, 0);
     }
 };
 
@@ -65,6 +66,7 @@ int redundant_bits(int32_t v) {
 // rounded), 8 y / 2^16 rounded, and the error.
 struct Model {
     int16_t est_re, est_im, e_re, e_im, e_out;
+    int16_t d_re, d_im;  // d at the output exponent
 };
 Model model(const Filter& f, int16_t ce, int16_t d_re, int16_t d_im, int16_t d_exp) {
     int64_t sr = 0, si = 0;
@@ -110,6 +112,8 @@ Model model(const Filter& f, int16_t ce, int16_t d_re, int16_t d_im, int16_t d_e
     m.e_re = sat16(dr - m.est_re);
     m.e_im = sat16(di - m.est_im);
     m.e_out = int16_t(e);
+    m.d_re = sat16(dr);
+    m.d_im = sat16(di);
     return m;
 }
 
@@ -314,6 +318,106 @@ TEST(NlmsKernel, DivergenceCheckClearsTheFilter) {
         const bool cleared = (est >> 6) > d;
         EXPECT_EQ(f.w[0][0], cleared ? 0 : 2048) << d;
         EXPECT_EQ(c.coef_exp, cleared ? -15 : 0) << d;
+    }
+}
+
+// ---- the loop-back cancellers' kernel -------------------------------------------------
+
+// Its adapting pass is the band kernel's, bit for bit.
+TEST(LoopbackKernel, AdaptingPassIsTheBandKernels) {
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> dd(-32768, 32767), de(-8, 4), dce(-12, 4);
+    for (int i = 0; i < 600; ++i) {
+        Filter f(i % 2 ? 56 : 16);
+        fill(f, rng, i % 5 == 0 ? 32767 : 4000, 4095);
+        Call a;
+        a.flag = uint16_t(i % 3 != 0);
+        a.fe_hang = int16_t(i % 7 == 0 ? 40 : 0);
+        a.step = uint16_t(rng() % 32768);
+        a.pwr_norm = int16_t(16384 + rng() % 16384);
+        a.pwr_shift = int16_t(rng() % 6);
+        a.d_re = int16_t(dd(rng)), a.d_im = int16_t(dd(rng));
+        a.d_exp = int16_t(de(rng));
+        a.coef_exp = int16_t(dce(rng));
+        a.band = int16_t(i % 16);
+        Call b = a;
+        b.kernel = nlms_whistle;
+        Filter g = f;
+        const uint32_t ea = a.run(f), eb = b.run(g);
+        ASSERT_EQ(ea, eb) << i;
+        ASSERT_EQ(std::memcmp(f.w, g.w, sizeof f.w), 0) << i;
+        ASSERT_EQ(a.coef_exp, b.coef_exp) << i;
+        ASSERT_EQ(a.out_exp, b.out_exp) << i;
+        ASSERT_EQ(std::memcmp(a.est, b.est, sizeof a.est), 0) << i;
+    }
+}
+
+// The second pass of a band: the error unless its power (2 re^2 + 2 im^2,
+// each square and the sum saturated to 32 bits) exceeds that of d at the
+// output exponent, in any band; the coefficients stay.
+TEST(LoopbackKernel, SecondPassKeepsTheLowerPower) {
+    const auto power = [](int64_t re, int64_t im) {
+        const auto sq = [](int64_t v) { return std::min<int64_t>(2 * v * v, INT32_MAX); };
+        return std::min<int64_t>(sq(re) + sq(im), INT32_MAX);
+    };
+    std::mt19937 rng(12);
+    int took_d = 0, took_e = 0;
+    for (int i = 0; i < 3000; ++i) {
+        Filter f(16);
+        fill(f, rng, 20000, i % 4 == 0 ? 32767 : 8000);
+        const Filter before = f;
+        Call c;
+        c.kernel = nlms_whistle;
+        c.mode = 2;
+        c.band = int16_t(i % 16);
+        c.coef_exp = int16_t(int(rng() % 10) - 6);
+        c.d_exp = int16_t(int(rng() % 8) - 4);
+        c.d_re = int16_t(int(rng() % 65536) - 32768), c.d_im = int16_t(int(rng() % 8000) - 4000);
+        if (i % 50 == 0) c.d_re = c.d_im = -32768;  // squares that saturate
+        const Model m = model(f, c.coef_exp, c.d_re, c.d_im, c.d_exp);
+        const uint32_t e = c.run(f);
+        const bool keep_e = power(m.e_re, m.e_im) <= power(m.d_re, m.d_im);
+        ASSERT_EQ(re_of(e), keep_e ? m.e_re : m.d_re) << i;
+        ASSERT_EQ(im_of(e), keep_e ? m.e_im : m.d_im) << i;
+        ASSERT_EQ(c.out_exp, m.e_out) << i;
+        ASSERT_EQ(std::memcmp(before.w, f.w, sizeof f.w), 0) << i;
+        (keep_e ? took_e : took_d) += 1;
+    }
+    EXPECT_GT(took_d, 100);
+    EXPECT_GT(took_e, 100);
+}
+
+// Modes 1 and 3 return the error as it is, where the band kernel would put d
+// in its place (mode 1, band 7 and up) or clear a diverged filter (mode 3).
+TEST(LoopbackKernel, OtherPassesReturnTheErrorAndNeverClear) {
+    for (int16_t mode : {int16_t(1), int16_t(3), int16_t(5)}) {
+        Filter f(16);
+        f.x[0][0] = 16384;
+        f.w[0][0] = 2048;  // an estimate of 1024 against d = 10
+        Call c;
+        c.kernel = nlms_whistle;
+        c.mode = mode;
+        c.band = 12;
+        c.coef_exp = 0;
+        c.d_re = 10;
+        const Model m = model(f, 0, 10, 0, 0);
+        ASSERT_GT(std::abs(m.e_re) + std::abs(m.e_im), 10) << "an error larger than d";
+        Filter g = f;
+        Call band = c;
+        band.kernel = nlms_sb_n;
+        const uint32_t e = c.run(f);
+        const uint32_t eb = band.run(g);
+        EXPECT_EQ(re_of(e), m.e_re) << mode;
+        EXPECT_EQ(im_of(e), m.e_im) << mode;
+        EXPECT_EQ(f.w[0][0], 2048) << mode;
+        EXPECT_EQ(c.coef_exp, 0) << mode;
+        if (mode == 1) {
+            EXPECT_EQ(re_of(eb), 10) << "the band kernel returns d";
+        } else if (mode == 3) {
+            EXPECT_EQ(g.w[0][0], 0) << "the band kernel clears the filter";
+        } else {
+            EXPECT_EQ(eb, e) << "any other mode: the plain error in both";
+        }
     }
 }
 

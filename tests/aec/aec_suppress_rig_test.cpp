@@ -112,11 +112,14 @@ TEST(SuppressorRig, HoldOnlyLowersTheFarEndAlone) {
 
 namespace {
 
-// The downlink canceller on (word 4 bit 7) in all-zero words: its filters are
-// empty and no residual multiplier is set, so the suppression target stays
-// open and a downlink tone comes out as with the echo stages off (word 1 bit 8).
+// The downlink canceller on (word 4 bit 7) in all-zero words: until its
+// reference, the downlink output of the loop delay (453 ms) earlier, arrives
+// its filters stay empty, and no residual multiplier is set, so the
+// suppression target stays open and a downlink tone comes out as with the echo
+// stages off (word 1 bit 8). (Once the reference arrives, a steady tone is its
+// own loop-back echo and the canceller takes it off.)
 TEST(SuppressorRig, DownlinkToneWithTheDownlinkCancellerOn) {
-    const size_t n = size_t(1.5 * kFs) / kN * kN;
+    const size_t n = size_t(0.5 * kFs) / kN * kN;
     std::vector<double> tone(n);
     for (size_t i = 0; i < n; ++i) tone[i] = 0.3 * std::sin(2 * kPi * 1000.0 * double(i) / kFs);
     const auto x = pcm(tone);
@@ -141,7 +144,7 @@ TEST(SuppressorRig, DownlinkToneWithTheDownlinkCancellerOn) {
             }
             out.insert(out.end(), dl, dl + kN);
         }
-        level[echo_off] = power(out, 0.5, 1.5);
+        level[echo_off] = power(out, 0.1, 0.45);
     }
     ASSERT_GT(level[1], 0.0);
     const double diff = db(level[0] / level[1]);

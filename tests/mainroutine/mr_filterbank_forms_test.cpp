@@ -176,4 +176,35 @@ TEST(FilterbankForms, GainMatches) {
     }
 }
 
+// History ageing at the library's geometries (224 by 24, 128 by 12) and at
+// others (a partial last vector, a step longer than a vector), for every shift
+// count: the whole saturating range and the rounded scalings.
+TEST(FilterbankForms, HistoryAgeingMatches) {
+    struct History {
+        int L, R;
+    };
+    const History geometries[] = {{224, 24}, {128, 12}, {40, 3}, {37, 20}, {16, 15}, {8, 1}};
+    for (const FbKernels* f : forms()) {
+        for (const History& g : geometries) {
+            for (Pattern p : formtest::kPatterns) {
+                for (int n = -40; n <= 33; ++n) {
+                    const auto h = make<int16_t>(p, size_t(g.L), 19);
+                    auto want = h, got = h;
+                    portable().age_shift(want.data(), g.L, g.R, n);
+                    f->age_shift(got.data(), g.L, g.R, n);
+                    const std::string what = std::string(f->name) + " L=" + std::to_string(g.L) +
+                                             " R=" + std::to_string(g.R) +
+                                             " n=" + std::to_string(n) + " " + pattern_name(p);
+                    EXPECT_EQ(formtest::first_difference(want, got), -1) << "shift " << what;
+                    want = got = h;
+                    portable().age_round(want.data(), g.L, g.R, n);
+                    f->age_round(got.data(), g.L, g.R, n);
+                    EXPECT_EQ(formtest::first_difference(want, got), -1) << "round " << what;
+                    if (HasFailure()) return;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "dsp/fixed_point.h"
@@ -118,6 +119,31 @@ TEST(MrWhistle, NearEndLevelReachesTheEstimatorOnlyWithoutFarEnd) {
 
 // ---- one block of the whistle canceller --------------------------------------------------------
 
+// The uplink block and the whistle block exponent as the whistle canceller
+// finds them when it is called.
+struct AtCanceller {
+    SCH_ctx* c = nullptr;
+    int k = 0;
+    bool seen = false;
+    cplx16 spec[32];
+    int16_t bexp[32];
+    int16_t exp = 0;
+    MR_blk_slots slots{};  // the whistle workspace's
+};
+AtCanceller& at_canceller() {
+    static AtCanceller a;
+    return a;
+}
+void snapshot_at_canceller(const char* name) {
+    AtCanceller& a = at_canceller();
+    if (std::string(name) != "sb_whistle_aec" || a.c == nullptr) return;
+    std::memcpy(a.spec, a.c->mr_sb->spec_mic1[a.k], sizeof a.spec);
+    std::memcpy(a.bexp, a.c->mr_sb->bexp_mic1[a.k], sizeof a.bexp);
+    a.exp = a.c->whistle_mr_sb->exp_mic1[a.k];
+    a.slots = a.c->whistle_mr_sb->MR_cur_blk;
+    a.seen = true;
+}
+
 struct MrWhistleBlock : ::testing::Test {
     UplinkHost h;
     SCH_ctx* c = nullptr;
@@ -134,16 +160,27 @@ struct MrWhistleBlock : ::testing::Test {
         c->whistle_mr_sb->exp_mic1[k] = -9;
     }
     void run() { SB_whistle_AECinblk(nullptr, 0, 0, c, k); }
+    // The same, keeping what the whistle canceller is handed.
+    const AtCanceller& run_seen() {
+        at_canceller() = AtCanceller{};
+        at_canceller().c = c;
+        at_canceller().k = k;
+        zor::g_trace_hook = snapshot_at_canceller;
+        run();
+        zor::g_trace_hook = nullptr;
+        EXPECT_TRUE(at_canceller().seen);
+        return at_canceller();
+    }
 };
 
 TEST_F(MrWhistleBlock, EqualExponentsLeaveTheSpectrumAsItIs) {
     std::fill(up->bexp_mic1[k], up->bexp_mic1[k] + 32, int16_t(-4));
     cplx16 before[32];
     std::memcpy(before, up->spec_mic1[k], sizeof before);
-    run();
-    EXPECT_EQ(std::memcmp(before, up->spec_mic1[k], sizeof before), 0);
-    EXPECT_EQ(c->whistle_mr_sb->exp_mic1[k], -4);
-    const MR_blk_slots& s = c->whistle_mr_sb->MR_cur_blk;
+    const AtCanceller& seen = run_seen();
+    EXPECT_EQ(std::memcmp(before, seen.spec, sizeof before), 0);
+    EXPECT_EQ(seen.exp, -4);
+    const MR_blk_slots& s = seen.slots;
     EXPECT_EQ(s.cur_mic1_in, up->spec_mic1[k]) << "the whistle stages work on the uplink block";
     EXPECT_EQ(s.cur_mic1_out, up->spec_mic1[k]);
     EXPECT_EQ(s.cur_mic1_bexp, up->bexp_mic1[k]);
@@ -157,16 +194,19 @@ TEST_F(MrWhistleBlock, LowerBinsAreRescaledToTheLargestExponent) {
     up->bexp_mic1[k][20] = 3;  // beyond the 16 echo bands: not looked at
     cplx16 before[32];
     std::memcpy(before, up->spec_mic1[k], sizeof before);
-    run();
-    EXPECT_EQ(c->whistle_mr_sb->exp_mic1[k], -2);
-    EXPECT_EQ(up->spec_mic1[k][0].re, before[0].re);
+    const AtCanceller& seen = run_seen();
+    EXPECT_EQ(seen.exp, -2);
+    EXPECT_EQ(seen.spec[0].re, before[0].re);
     for (int b = 1; b < 16; ++b) {
         // v at -5 expressed at -2: v / 8, rounded half up.
-        EXPECT_EQ(up->spec_mic1[k][b].re, int16_t(std::floor(before[b].re / 8.0 + 0.5))) << b;
-        EXPECT_EQ(up->spec_mic1[k][b].im, int16_t(std::floor(before[b].im / 8.0 + 0.5))) << b;
-        EXPECT_EQ(up->bexp_mic1[k][b], -2);
+        EXPECT_EQ(seen.spec[b].re, int16_t(std::floor(before[b].re / 8.0 + 0.5))) << b;
+        EXPECT_EQ(seen.spec[b].im, int16_t(std::floor(before[b].im / 8.0 + 0.5))) << b;
+        EXPECT_EQ(seen.bexp[b], -2);
     }
+    // Beyond the 16 echo bands neither the rescaling nor the whistle stages
+    // touch the block.
     for (int b = 16; b < 32; ++b) {
+        EXPECT_EQ(seen.spec[b].re, before[b].re);
         EXPECT_EQ(up->spec_mic1[k][b].re, before[b].re);
         EXPECT_EQ(up->bexp_mic1[k][b], b == 20 ? 3 : -5);
     }
@@ -195,11 +235,17 @@ TEST_F(MrWhistleBlock, WhistleGainsMultiplyTheUplinkGainsOfTheBlock) {
     }
     up->blk_es_gain[k][16] = 777;
     run();
+    // The whistle suppressor has moved its gains from the values above (bands
+    // 0..2 pass at 32767); the uplink's take the moved ones.
+    int differing = 0;
     for (int b = 0; b < 16; ++b) {
+        const int64_t wg = c->whistle_aec2->esp.es_gain[b];
+        differing += wg != 32767 ? 1 : 0;
         // (g w 2) >> 16: a whistle gain of one costs at most one unit.
-        EXPECT_EQ(c->aec2->esp.es_gain[b], uint16_t((int64_t(20000) * w[b % 4] * 2) >> 16)) << b;
-        EXPECT_EQ(up->blk_es_gain[k][b], int16_t((int64_t(12000 + b) * w[b % 4] * 2) >> 16)) << b;
+        EXPECT_EQ(c->aec2->esp.es_gain[b], uint16_t((int64_t(20000) * wg * 2) >> 16)) << b;
+        EXPECT_EQ(up->blk_es_gain[k][b], int16_t((int64_t(12000 + b) * wg * 2) >> 16)) << b;
     }
+    EXPECT_GT(differing, 8);
     EXPECT_EQ(c->aec2->esp.es_gain[0], 19999);
     EXPECT_EQ(up->blk_es_gain[k][16], 777) << "bin 16 carries no echo band";
 }
@@ -217,13 +263,16 @@ TEST(MrWhistle, WholeFrameVariantReplacesTheBandsWithTheCancellerOutput) {
         MR_sb_struct* up = c->mr_sb;
         MR_sb_struct* w = c->whistle_mr_sb;
         c->whistle_mr->blocks = 13;
+        // Learnt whistle filters whose estimate takes something off every band
+        // of every block (the history entry moves one tap further each block).
+        AEC_struct* wa = c->whistle_aec;
+        for (int b = 0; b < 16; ++b) {
+            wa->band_hist[b][0][0] = 12000;
+            for (int t = 1; t <= 13; ++t) wa->band_coef[b][t][0] = 2048;
+            wa->band[b].coef_exp = -2;
+        }
         for (int k = 0; k < 13; ++k) {
-            for (int b = 0; b < 16; ++b) {
-                c->whistle_aec->err_blk[k][b][0] = int16_t(100 * b + k);
-                c->whistle_aec->err_blk[k][b][1] = int16_t(-50 * b);
-            }
             for (int b = 0; b < 32; ++b) up->spec_mic1[k][b] = {int16_t(3000 + b), int16_t(-200)};
-            // The canceller stand-in keeps the per-bin exponents it finds: plain Q15.
             std::fill(w->bexp_mic1[k], w->bexp_mic1[k] + 32, int16_t(0));
             w->exp_mic1[k] = 1;
         }
@@ -240,9 +289,16 @@ TEST(MrWhistle, WholeFrameVariantReplacesTheBandsWithTheCancellerOutput) {
             }
             // 3000 + b and -200 normalise by 3: every bin at exponent -3.
             EXPECT_EQ(w->exp_mic1[k], -3);
+            // The canceller's output of the block, de-normalised with the
+            // exponents it left.
             for (int b = 0; b < 15; ++b) {
-                EXPECT_EQ(up->spec_mic1[k][b].re, 100 * b + k);
-                EXPECT_EQ(up->spec_mic1[k][b].im, -50 * b);
+                const int e = w->bexp_mic1[k][b];
+                const auto plain = [e](int16_t v) {
+                    return int16_t(std::floor(std::ldexp(double(v), e) + 0.5));
+                };
+                EXPECT_EQ(up->spec_mic1[k][b].re, plain(wa->err_blk[k][b][0])) << b;
+                EXPECT_EQ(up->spec_mic1[k][b].im, plain(wa->err_blk[k][b][1])) << b;
+                EXPECT_LT(up->spec_mic1[k][b].re, 3000 + b) << "the estimate is taken off";
             }
             EXPECT_EQ(up->spec_mic1[k][15].re, 0) << "the last band is cleared";
             EXPECT_EQ(up->spec_mic1[k][15].im, 0);

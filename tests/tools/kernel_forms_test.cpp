@@ -38,13 +38,15 @@ std::vector<int32_t> runnable_forms() {
 
 TEST(HostKernelForms, BuiltInCallIsByteIdenticalInEveryForm) {
     const Result portable = run_call(ENH_KERNEL_FORM_PORTABLE);
-    EXPECT_EQ(portable.kernels, "filterbank portable, FIR portable, real FFT portable");
+    EXPECT_EQ(portable.kernels,
+              "filterbank portable, FIR portable, real FFT portable, NLMS portable");
     ASSERT_FALSE(portable.ul.empty());
     for (int32_t f : runnable_forms()) {
         if (f == ENH_KERNEL_FORM_PORTABLE) continue;
         const Result r = run_call(f);
         const std::string name = kFormNames[f];
-        EXPECT_EQ(r.kernels, "filterbank " + name + ", FIR " + name + ", real FFT " + name);
+        EXPECT_EQ(r.kernels,
+                  "filterbank " + name + ", FIR " + name + ", real FFT " + name + ", NLMS " + name);
         EXPECT_TRUE(r.ul == portable.ul) << name << ": uplink differs";
         EXPECT_TRUE(r.dl == portable.dl) << name << ": downlink differs";
     }
