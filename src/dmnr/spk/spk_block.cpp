@@ -29,10 +29,6 @@ constexpr int16_t kLoudLevel = 1332;  // pf_noise_level above which the call cou
 constexpr int16_t kVtSpeech = 8192;   // vt_vad_prob above which speech is likely
 constexpr uint16_t kVotesMax = 510;
 
-bool carved(const DMNR_spk_bankB* b) {
-    return b != nullptr && b->bank_a != nullptr && b->pf != nullptr && b->line_rec != nullptr;
-}
-
 // Words of a block the chain copies (n_words, at most 32).
 int block_words(const DMNR_spk_bankB* b) {
     return zfx::clamp<int>(b->n_words, 0, DMNR_BLK_WORDS);
@@ -100,7 +96,7 @@ extern "C" {
 
 void adaptive_beamforming_spk(MR_sb_struct* ws, DMNR_spk_bankB* b, int16_t fe_flag,
                               int16_t fe_vad_long, int16_t fsh_frame) {
-    if (ws == nullptr || !carved(b)) return;
+    if (ws == nullptr || !zdmnr::spk_carved(b)) return;
     const Block k{ws, b, block_words(b)};
     block_history(k);
     noise_floors(k);

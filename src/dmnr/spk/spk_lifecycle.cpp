@@ -27,12 +27,8 @@ constexpr int16_t kUnityQ13 = 8192;
 constexpr int16_t kSfGainInit = 2048;
 constexpr int16_t kRefRatioInit = 512;
 
-bool carved(const DMNR_spk_bankB* b) {
-    return b != nullptr && b->bank_a != nullptr && b->pf != nullptr && b->line_rec != nullptr;
-}
-
 DMNR_spk_bankB* carved_state(SCH_ctx* ctx) {
-    return ctx != nullptr && carved(ctx->dmnr_spk) ? ctx->dmnr_spk : nullptr;
+    return ctx != nullptr && zdmnr::spk_carved(ctx->dmnr_spk) ? ctx->dmnr_spk : nullptr;
 }
 
 // ---- reset groups, in the order of the state --------------------------------------------

@@ -17,10 +17,6 @@ uint16_t reverse_bit_converter(uint16_t v) {
     return reverse_bit(v);
 }
 
-bool carved(const DMNR_spk_bankB* b) {
-    return b != nullptr && b->bank_a != nullptr && b->pf != nullptr && b->line_rec != nullptr;
-}
-
 // Module 6's 38 descriptors over the loudspeaker banks, in table order.
 void param_table(DMNR_spk_bankB* b, module_param_desc (&t)[DMNR_SPK_PARAMS]) {
     using D = module_param_desc;
@@ -128,7 +124,7 @@ uint16_t PF_convert_stationary_tracking_VAD_THD_SPK(int16_t v) {
 
 int32_t ENH_API_Update_DMNR_spk(SCH_ctx* ctx, ENH_ctrl* host) {
     DMNR_spk_bankB* b = ctx != nullptr ? ctx->dmnr_spk : nullptr;
-    if (!carved(b)) return 0;  // nothing is read without a carved state
+    if (!zdmnr::spk_carved(b)) return 0;  // nothing is read without a carved state
     module_param_desc table[DMNR_SPK_PARAMS];
     param_table(b, table);
     update_module_params(&ctx->parser, ENH_MODULE_DMNR, table, DMNR_SPK_PARAMS);

@@ -33,10 +33,6 @@ constexpr int kFine = DMNR_SPK_FINE;
 constexpr int16_t kRootEight = 23170;  // 2 sqrt(2) = 4 x 23170 / 32768
 using Vec = int16_t[kFine][2];
 
-bool carved(const DMNR_spk_bankB* b) {
-    return b != nullptr && b->bank_a != nullptr && b->pf != nullptr && b->line_rec != nullptr;
-}
-
 uint32_t count(const DMNR_spk_bankB* b) {
     return static_cast<uint32_t>(b->blk_count);
 }
@@ -157,7 +153,8 @@ void fill_rings(DMNR_spk_bankB* b, int k, const uint32_t* out) {
 extern "C" {
 
 void ABF_postfiltering_spk(MR_sb_struct* ws, const int16_t* es_gain, DMNR_spk_bankB* b) {
-    if (ws == nullptr || ws->MR_cur_blk.cur_mic1_out == nullptr || es_gain == nullptr || !carved(b))
+    if (ws == nullptr || ws->MR_cur_blk.cur_mic1_out == nullptr || es_gain == nullptr ||
+        !zdmnr::spk_carved(b))
         return;
     cplx16* block = ws->MR_cur_blk.cur_mic1_out;
     PF_spk* pf = b->pf;

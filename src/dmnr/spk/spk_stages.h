@@ -161,6 +161,12 @@ inline int32_t smooth_q15(int32_t y, int32_t x, int32_t a) {
     return smooth(y, x, a * 65536);
 }
 
+// A loudspeaker state with its parts linked by both carvings (the taps, the
+// post-filter and the delay lines).
+inline bool spk_carved(const DMNR_spk_bankB* b) {
+    return b != nullptr && b->bank_a != nullptr && b->pf != nullptr && b->line_rec != nullptr;
+}
+
 // Reorders 8 elements with the pivot s: element m takes element (s - m) mod 8
 // (an involution).
 template <typename T>
