@@ -1,7 +1,8 @@
 // Cost of the handset dual-microphone kernels: one update of the complex NLMS
 // filter with 16 and 20 taps, the four-tap blocking-matrix form, the gain and
-// delay matching of one 320-sample frame pair, and one 14-block frame of the
-// handset dispatch with every stage on.
+// delay matching of one 320-sample frame pair, one 14-block frame of the
+// handset dispatch with every stage on, and one 14-block frame of the
+// loudspeaker dispatch with the spatial filter and the post-filter on.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -15,6 +16,7 @@
 #include "dmnr/dmnr_lifecycle.h"
 #include "bench_call_host.h"
 #include "core/sch_ctx.h"
+#include "dmnr/dmnr_struct.h"
 #include "dmnr/dmnr_ul_stages.h"
 #include "mainroutine/mr_dispatch.h"
 #include "mainroutine/mr_struct.h"
@@ -95,6 +97,35 @@ void BM_AbfCalProcessFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_AbfCalProcessFrame);
 
+// 50 frames of a talker-like tone in noise; microphone 2 carries the noise at
+// 0.8 and the tone at `tone2` of microphone 1's level.
+void warm_up(ENH_ctrl& host, double tone2) {
+    std::mt19937 rng(2);
+    std::normal_distribution<double> g(0.0, 1300.0);
+    for (int f = 0; f < 50; ++f) {
+        for (int i = 0; i < 320; ++i) {
+            const double n = g(rng), s = 6000 * std::sin(0.25 * (320 * f + i));
+            host.pcm16[i] = int16_t(n + s);
+            host.pcm16[320 + i] = int16_t(0.8 * n + tone2 * s);
+        }
+        ENH_API_Process(&host);
+    }
+}
+
+// The dispatch on the same 14 blocks of spectra, frame after frame (the
+// beamformer overwrites microphone 1's spectra, which each frame restores).
+void frames(benchmark::State& state, SCH_ctx* ctx, void (*dispatch)(SCH_ctx*)) {
+    ctx->mr->blocks = 14;
+    MR_sb_struct* sb = ctx->mr_sb;
+    std::vector<cplx16> m1(sb->spec_mic1[0], sb->spec_mic1[0] + MR_MAX_BLOCKS * MR_BINS);
+    for (auto _ : state) {
+        std::memcpy(sb->spec_mic1, m1.data(), sizeof sb->spec_mic1);
+        dispatch(ctx);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 // One 14-block frame of SB_NORMAL_DMNR: wide-angle logic with the level gain,
 // microphone selection and blocking, the spatial filter with its delay, the
 // speech-band VAD set, the four-tap blocking matrix and the noise-type
@@ -121,27 +152,32 @@ void BM_HandsetDispatchFrame(benchmark::State& state) {
     host.ntd_ctrl[119] = PARAM_VALID_TAG;
     h.start();
     ENH_API_Update_Parameter(&host);  // the reset left the switches it clears off
-    std::mt19937 rng(2);
-    std::normal_distribution<double> g(0.0, 1300.0);
-    for (int f = 0; f < 50; ++f) {
-        for (int i = 0; i < 320; ++i) {
-            const double n = g(rng), s = 6000 * std::sin(0.25 * (320 * f + i));
-            host.pcm16[i] = int16_t(n + s);
-            host.pcm16[320 + i] = int16_t(0.8 * n + 0.03 * s);
-        }
-        ENH_API_Process(&host);
-    }
+    warm_up(host, 0.03);
     SCH_ctx* ctx = h.ctx();
-    ctx->mr->blocks = 14;
-    MR_sb_struct* sb = ctx->mr_sb;
-    std::vector<cplx16> m1(sb->spec_mic1[0], sb->spec_mic1[0] + MR_MAX_BLOCKS * MR_BINS);
-    for (auto _ : state) {
-        std::memcpy(sb->spec_mic1, m1.data(), sizeof sb->spec_mic1);
-        SB_NORMAL_DMNR(ctx);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations());
+    frames(state, ctx, SB_NORMAL_DMNR);
 }
 BENCHMARK(BM_HandsetDispatchFrame);
+
+// One 14-block frame of SB_LSPK_DMNR: the beamformer with the blocking matrix,
+// the spatial filter (its main filter adapting, the blocking matrix trusted)
+// and main-microphone selection, then the post-filter with its 8-point DFTs,
+// gain rule and voice tracking in 3 or 4 update blocks, on spectra of a
+// talker-like tone in noise.
+void BM_LoudspeakerDispatchFrame(benchmark::State& state) {
+    zbench::CallHost h(0x11E);
+    ENH_ctrl& host = h.host();
+    host.device_flags = 2;
+    h.word(1, 0x0100);
+    h.word(3, 0xC000);
+    h.word(9, 0x0002);
+    h.word(13, 0x0603);
+    h.word(14, 0x0005);
+    h.start();
+    warm_up(host, 0.5);
+    SCH_ctx* ctx = h.ctx();
+    ctx->dmnr_spk->abm_frames = 1000;
+    frames(state, ctx, SB_LSPK_DMNR);
+}
+BENCHMARK(BM_LoudspeakerDispatchFrame);
 
 }  // namespace

@@ -29,10 +29,24 @@ double level_db(uint16_t mant, uint16_t shift) {
     return 20 * std::log10(double(mant) * std::pow(2.0, shift) / 32768.0);
 }
 
+// The loudspeaker state where the regions hold it and its noise reduction runs.
+const DMNR_spk_bankB* speaker_bank(const SCH_ctx* ctx) {
+    if (ctx->carved_variant != SCH_CARVED_SPEAKER || ctx->dmnr_on == 0 || ctx->dmnr_spk_mode != 1 ||
+        ctx->dmnr_active == 0)
+        return nullptr;
+    return ctx->dmnr_spk;
+}
+
 }  // namespace
 
 DmnrState read_dmnr_state(const SCH_ctx* ctx, const ENH_ctrl& host) {
     DmnrState s;
+    if (const DMNR_spk_bankB* spk = speaker_bank(ctx)) {
+        s.on = s.speaker = true;
+        s.locked = spk->vt.vt_locked != 0;
+        s.locked_lag = spk->vt.vt_lock_lag - 8;
+        return s;
+    }
     const DMNR_bankB* b = zdmnr::handset_bank(ctx);
     if (b == nullptr || ctx->dmnr_on == 0 || ctx->dmnr_spk_mode != 0 || ctx->dmnr_active == 0)
         return s;
@@ -51,6 +65,12 @@ DmnrState read_dmnr_state(const SCH_ctx* ctx, const ENH_ctrl& host) {
 }
 
 void count_dmnr_frame(const SCH_ctx* ctx, DmnrState* s) {
+    if (const DMNR_spk_bankB* spk = speaker_bank(ctx)) {
+        ++s->frames;
+        if (spk->frame_main_mic == DMNR_MAIN_MIC2) ++s->frames_mic2;
+        if (spk->vt.mic2_block_prob >= 16384) ++s->frames_blocked;
+        return;
+    }
     const DMNR_bankB* b = zdmnr::handset_bank(ctx);
     if (b == nullptr || ctx->dmnr_on == 0 || ctx->dmnr_spk_mode != 0 || ctx->dmnr_active == 0)
         return;
@@ -62,6 +82,17 @@ void count_dmnr_frame(const SCH_ctx* ctx, DmnrState* s) {
 std::string dmnr_summary(const DmnrState& s) {
     if (!s.on) return "";
     char line[256];
+    if (s.speaker) {
+        char lag[48] = "no locked lag";
+        if (s.locked)
+            std::snprintf(lag, sizeof lag, "locked lag %d sample%s", s.locked_lag,
+                          s.locked_lag == 1 || s.locked_lag == -1 ? "" : "s");
+        std::snprintf(line, sizeof line,
+                      "dmnr:   loudspeaker, microphone 2 main in %zu of %zu frames, blocked in "
+                      "%zu; %s\n",
+                      s.frames_mic2, s.frames, s.frames_blocked, lag);
+        return line;
+    }
     std::snprintf(line, sizeof line,
                   "dmnr:   handset, calibration %s, microphone delay %d sample%s, mismatch "
                   "%.1f dB (band 1), %.1f dB (band 2)\n",

@@ -347,7 +347,8 @@ int run_frames(const Options& o, const ParamWords& words, Result* r, std::string
     ENH_API_Reset(ctx);
     // The handset reset leaves microphone selection and microphone-2 blocking
     // off until the next parameter update: the host runs it again.
-    const bool handset = read_dmnr_state(ctx, rec[0]).on;
+    const DmnrState after_reset = read_dmnr_state(ctx, rec[0]);
+    const bool handset = after_reset.on && !after_reset.speaker;
     if (handset) ENH_API_Update_Parameter(&rec[0]);
     for (uint32_t m = 0; m < 2; ++m) r->agc_start[m] = ENH_API_GetSWGain(ctx, m);
     ENH_API_Set_ul_enhance(o.ul_enhance, ctx);

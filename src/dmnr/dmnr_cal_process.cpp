@@ -13,13 +13,8 @@ namespace {
 
 constexpr int kFrameMax = 320;
 
-// Samples of the frame the matching covers: frame_samples, never more than the
-// main routine's frame.
 int frame_len(const DMNR_bankB* b, const SCH_ctx* ctx) {
-    int n = zfx::clamp<int>(b->frame_samples, 0, kFrameMax);
-    if (ctx != nullptr && ctx->mr != nullptr)
-        n = std::min<int>(n, std::max<int>(ctx->mr->fb_frame, 0));
-    return n;
+    return zdmnr::matched_frame(b->frame_samples, ctx);
 }
 
 // Signed Q15 ratio of the two software gains: > 0 scales microphone 1, < 0
@@ -31,22 +26,22 @@ int16_t gain_ratio(int16_t g1, int16_t g2) {
     return static_cast<int16_t>(-((int32_t(g1) * 32768) / g2));
 }
 
-void set_targets(DMNR_agc_comp_struct* a) {
-    a->gc_target1 = a->gc_target2 = 32767;
-    const int16_t r = a->gc_ratio_prev;
+void set_targets(const zdmnr::gain_eq_view& v) {
+    *v.tgt1 = *v.tgt2 = 32767;
+    const int16_t r = *v.ratio_prev;
     if (r == 0) return;
-    a->gc_mag = static_cast<uint16_t>(std::max<int32_t>(zfx::abs_q15(r), 8192));
-    (r > 0 ? a->gc_target1 : a->gc_target2) = a->gc_mag;
+    *v.mag = static_cast<int16_t>(std::max<int32_t>(zfx::abs_q15(r), 8192));
+    *(r > 0 ? v.tgt1 : v.tgt2) = *v.mag;
 }
 
-// Gains glide to their targets over the first gain_ramp_len samples, then hold.
-void apply_gains(DMNR_bankB* b, int16_t* mic1, int16_t* mic2, int n) {
-    DMNR_agc_comp_struct& a = b->agc_comp;
-    const int shift = zfx::clamp<int>(b->gain_ramp_shift, 0, 31);
-    const int16_t step1 = static_cast<int16_t>((int32_t(a.gc_target1) - a.gc_gain1) >> shift);
-    const int16_t step2 = static_cast<int16_t>((int32_t(a.gc_target2) - a.gc_gain2) >> shift);
-    int16_t g1 = static_cast<int16_t>(a.gc_gain1), g2 = static_cast<int16_t>(a.gc_gain2);
-    const int ramp = std::min<int>(b->gain_ramp_len, n);
+// Gains glide to their targets over the first ramp_len samples, then hold.
+void apply_gains(const zdmnr::gain_eq_view& v, int16_t* mic1, int16_t* mic2, int n, int ramp_len,
+                 int ramp_shift) {
+    const int shift = zfx::clamp<int>(ramp_shift, 0, 31);
+    const int16_t step1 = static_cast<int16_t>((int32_t(*v.tgt1) - *v.cur1) >> shift);
+    const int16_t step2 = static_cast<int16_t>((int32_t(*v.tgt2) - *v.cur2) >> shift);
+    int16_t g1 = *v.cur1, g2 = *v.cur2;
+    const int ramp = zfx::clamp(ramp_len, 0, n);
     for (int i = 0; i < ramp; ++i) {
         g1 = zfx::add_q15(g1, step1);
         g2 = zfx::add_q15(g2, step2);
@@ -57,16 +52,20 @@ void apply_gains(DMNR_bankB* b, int16_t* mic1, int16_t* mic2, int n) {
         mic1[i] = zfx::mul_r_q15(g1, mic1[i]);
         mic2[i] = zfx::mul_r_q15(g2, mic2[i]);
     }
-    a.gc_gain1 = static_cast<uint16_t>(g1);
-    a.gc_gain2 = static_cast<uint16_t>(g2);
+    *v.cur1 = g1;
+    *v.cur2 = g2;
+}
+
+int16_t* as_i16(uint16_t* p) {
+    return reinterpret_cast<int16_t*>(p);
 }
 
 void gain_compensation(DMNR_bankB* b, int16_t* mic1, int16_t* mic2, int16_t g1, int16_t g2, int n) {
     DMNR_agc_comp_struct& a = b->agc_comp;
-    a.gc_ratio_prev = a.gc_ratio;
-    a.gc_ratio = gain_ratio(g1, g2);
-    set_targets(&a);
-    apply_gains(b, mic1, mic2, n);
+    const zdmnr::gain_eq_view v{&a.gc_ratio_prev,      &a.gc_ratio,         as_i16(&a.gc_mag),
+                                as_i16(&a.gc_target1), as_i16(&a.gc_gain1), as_i16(&a.gc_target2),
+                                as_i16(&a.gc_gain2)};
+    zdmnr::equalise_gains(v, g1, g2, mic1, mic2, n, b->gain_ramp_len, b->gain_ramp_shift);
 }
 
 void delay_calibration(DMNR_bankB* b, int16_t* mic1, int16_t* mic2, int n) {
@@ -106,3 +105,22 @@ void ABF_Integer_Delay(int16_t* buf, int16_t d, int16_t n, int16_t* hist) {
 }
 
 }  // extern "C"
+
+namespace zdmnr {
+
+int matched_frame(int n, const SCH_ctx* ctx) {
+    n = zfx::clamp(n, 0, kFrameMax);
+    if (ctx != nullptr && ctx->mr != nullptr)
+        n = std::min<int>(n, std::max<int>(ctx->mr->fb_frame, 0));
+    return n;
+}
+
+void equalise_gains(const gain_eq_view& v, int16_t g1, int16_t g2, int16_t* mic1, int16_t* mic2,
+                    int n, int ramp_len, int ramp_shift) {
+    *v.ratio_prev = *v.ratio;
+    *v.ratio = gain_ratio(g1, g2);
+    set_targets(v);
+    apply_gains(v, mic1, mic2, n, ramp_len, ramp_shift);
+}
+
+}  // namespace zdmnr

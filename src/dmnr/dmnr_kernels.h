@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "dmnr/dmnr_struct.h"
+#include "dsp/fixed_point.h"
 
 extern "C" {
 
@@ -61,13 +62,43 @@ inline uint32_t pack(int16_t r, int16_t i) {
     return uint32_t(uint16_t(r)) | (uint32_t(uint16_t(i)) << 16);
 }
 
+// Normalised power of an NLMS filter: the exponent, the mantissa and 32767 >> exp.
+struct power_norm {
+    int16_t exp;
+    uint16_t mant;
+    uint16_t inv;
+};
+// The normaliser of a window power P for an input of block exponent s: the upper
+// half of (P << 2s, low half cleared) + bias << 16, brought to 16384..32767.
+// When P would not fit after the shift, *mu is scaled down instead and the
+// divisor made neutral (exponent 0, mantissa 32767).
+power_norm normalise_power(int32_t P, int16_t s, uint16_t bias, uint16_t* mu);
+
+// The settings of one NLMS step: step size, normaliser (e, m), the error shift
+// 2k, the output exponent ye, and no_update to leave the taps.
+struct nlms_step {
+    uint16_t mu;
+    int16_t e;
+    uint16_t m;
+    uint16_t no_update;
+    uint16_t k;
+    uint16_t ye;
+};
+// The packed error of an NLMS step from its Q31 estimate (Yr, Yi), and, unless
+// st.no_update, the update of the n complex taps w (re, im pairs) with the ring
+// x read from p0 on (wrapping at n).
+uint32_t nlms_error_update(uint32_t d, int32_t Yr, int32_t Yi, const nlms_step& st, int n,
+                           const uint32_t* x, int p0, int16_t* w);
+
 // One part of the normalised NLMS step: the Q31 step q0 shifted left by sh and
 // rounded (+-32767 when the shift overflows), then divided by the power mantissa
 // m (Q15 quotient, at most 32767 in magnitude; 32767 for m = 0).
 int16_t step_part(int32_t q0, int32_t sh, uint16_t m);
 // A coefficient update term: u shifted by e (right when negative, saturating)
 // and rounded to 16 bits.
-int16_t update_term(int32_t u, int16_t e);
+inline int16_t update_term(int32_t u, int16_t e) {
+    return zfx::round_q31_q15(zfx::shl_q31(u, e));
+}
 // Doubled complex product W v, each product and the pair sum saturated to 32 bits.
 void cmul_q31(uint32_t W, uint32_t v, int32_t* pr, int32_t* pi);
 }  // namespace zdmnr

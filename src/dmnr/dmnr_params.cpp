@@ -10,15 +10,6 @@
 
 namespace {
 
-// Table converters index their table with the value brought into the table.
-template <size_t N>
-uint16_t lookup(const uint16_t (&table)[N], int16_t v) {
-    return table[zfx::clamp<int32_t>(v, 0, int32_t(N) - 1)];
-}
-// The four converters with a range check give 0 outside their table.
-uint16_t checked(const uint16_t (&table)[4], int16_t v) {
-    return (v >= 0 && v <= 3) ? table[v] : 0;
-}
 // A 16-bit threshold: the word itself, or its default for 0.
 uint16_t or_default(int16_t v, uint16_t d) {
     return v == 0 ? d : static_cast<uint16_t>(v);
@@ -29,15 +20,10 @@ uint16_t scaled(int16_t v, int32_t factor, uint16_t d) {
     return static_cast<uint16_t>(zfx::sat_q15(int32_t(v) * factor));
 }
 
-// The descriptor walk hands the field as 16 bits; the converters read it signed.
-template <uint16_t (*F)(int16_t)>
-uint16_t as_converter(uint16_t v) {
-    return F(static_cast<int16_t>(v));
-}
-
-uint16_t* u16(int16_t* p) {
-    return reinterpret_cast<uint16_t*>(p);
-}
+using zdmnr::as_converter;
+using zdmnr::checked;
+using zdmnr::lookup;
+using zdmnr::u16;
 
 }  // namespace
 

@@ -2,9 +2,11 @@
 // table and the microphone calibration record.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "dmnr/dmnr_struct.h"
+#include "dsp/fixed_point.h"
 #include "param/param_parser.h"
 
 extern "C" {
@@ -57,6 +59,25 @@ void Caldata_switch(DMNR_bankB* bank, int32_t flag, const uint16_t* cal);
 }  // extern "C"
 
 namespace zdmnr {
+// Table converters index their table with the value brought into the table.
+template <size_t N>
+uint16_t lookup(const uint16_t (&table)[N], int16_t v) {
+    return table[zfx::clamp<int32_t>(v, 0, int32_t(N) - 1)];
+}
+// The converters with a range check give 0 outside their four-entry table.
+inline uint16_t checked(const uint16_t (&table)[4], int16_t v) {
+    return (v >= 0 && v <= 3) ? table[v] : 0;
+}
+// The descriptor walk hands the field as 16 bits; the converters read it signed.
+template <uint16_t (*F)(int16_t)>
+uint16_t as_converter(uint16_t v) {
+    return F(static_cast<int16_t>(v));
+}
+// A signed 16-bit field as the descriptor's destination.
+inline uint16_t* u16(int16_t* p) {
+    return reinterpret_cast<uint16_t*>(p);
+}
+
 // Module 6's descriptor table over the fields of bank.
 void param_table(DMNR_bankB* bank, module_param_desc (&t)[DMNR_PARAMS]);
 // Level (dB) of a calibration weight with weight shift s: 6 to 25 by the weight's

@@ -7,6 +7,12 @@
 // spatial filter's rings and taps and the blocking filters' histories and taps;
 // the block stages' other frame and block fields open the frame areas of items
 // 16 and 22, whose rest stays reserved (reserved_16a/b, reserved_22, reserved_32).
+//
+// The loudspeaker variant keeps its state in two banks: bank B holds
+// DMNR_spk_bankB (9,168 bytes) directly followed by the delay lines
+// abf_line_rec, bank A the taps abf_coef_rec (1,600 bytes) directly followed by
+// the post-filter record PF_spk (8,056 bytes). Both fit the regions the handset
+// record and the CB's FFT area already size.
 #pragma once
 
 #include <cstddef>
@@ -586,27 +592,296 @@ static_assert(sizeof(DMNR_nlms_ctl_struct) == 40 && sizeof(DMNR_pd_vad_struct) =
 static_assert(sizeof(DMNR_bankB) % alignof(DMNR_bankB) == 0 && alignof(DMNR_bankB) == 8,
               "natural alignment");
 
-// Loudspeaker post-filter record.
+// ---- the loudspeaker variant ------------------------------------------------------
+
+#define DMNR_SPK_SF_TAPS 8        // taps of a spatial filter
+#define DMNR_SPK_SF_SLOTS 20      // slots of a row of the spatial filter's microphone line
+#define DMNR_SPK_FINE 8           // fine bins of a band in the post-filter's 8-point DFT
+#define DMNR_SPK_VT_BINS 64       // fine bins of bands 0..7 the voice tracking sees
+#define DMNR_SPK_VT_LAGS 17       // lags -8..8 of the correlation
+#define DMNR_SPK_PARAMS 38        // descriptors of the loudspeaker parameter table
+#define DMNR_SPK_MAIN_BYTES 9168  // DMNR_spk_bankB
+#define DMNR_SPK_COEF_BYTES 1600  // abf_coef_rec (and abf_line_rec)
+#define DMNR_SPK_PF_BYTES 8056    // PF_spk
+
+// Control of one band's loudspeaker NLMS filter: the tap count, the sliding
+// input power, its bias, the last output and error, the step and the
+// normalised power (exponent and mantissa).
+struct nlms_band_rec {
+    int16_t taps;
+    int32_t pow_acc;
+    uint16_t pwr_bias;
+    int16_t y[2];
+    int16_t err[2];
+    uint16_t mu;
+    int16_t norm_exp;
+    uint16_t norm_mant;
+};
+
+// Noise-floor tracker of one microphone: the same 56 words as the handset's.
+typedef sb_aslr_rec sb_aslr_spk_rec;
+
+// Voice tracking by GCC-PHAT (fine bin m = 8 x band + bin; lag index l stands for
+// l - 8 samples), followed by the fields of the VAD, blocking and gate stages
+// kept in the same region. Complex values are (re, im) pairs.
+struct vt_rec {
+    int16_t vt_bin_speech[DMNR_SPK_VT_BINS];    // Q15 smoothed speech flag per fine bin
+    int16_t vt_spec_mic1[DMNR_SPK_VT_BINS][2];  // fine spectra of the two microphones
+    int16_t vt_spec_mic2[DMNR_SPK_VT_BINS][2];
+    int32_t vt_cross[DMNR_SPK_VT_BINS][2];  // smoothed cross spectrum X1 conj(X2)
+    int16_t vt_phat[DMNR_SPK_VT_BINS][2];   // Q15 PHAT spectrum, calibrated
+    int32_t vt_cross_mag[DMNR_SPK_VT_BINS];
+    int32_t vt_gcc[DMNR_SPK_VT_LAGS];        // correlation per lag
+    int16_t vt_gcc_floor[DMNR_SPK_VT_LAGS];  // tracked floor of its upper halves
+    int16_t vt_vad_prob;                     // Q15 voice-tracking speech probability
+    int16_t vt_direction_flag;               // 10000 while a direction is detected
+    int16_t abm_dom_flag;                    // 0 or 5000 (blocking matrix)
+    int16_t vt_dir_count;                    // consecutive updates with a direction
+    int16_t vt_lock_count;                   // locked from 1001, at most 2048
+    uint16_t vt_locked;
+    int16_t vt_cal[DMNR_SPK_VT_BINS][2];  // learned calibration phasor
+    int16_t vt_lock_lag;                  // lag index of the locked direction
+    int16_t vt_rot_re[DMNR_SPK_VT_BINS];  // Q15 unit correction phasor
+    int16_t vt_rot_im[DMNR_SPK_VT_BINS];
+    int16_t vt_phat_prev[DMNR_SPK_VT_BINS][2];  // previous PHAT spectrum, Q7
+    int16_t vt_coherence;                       // Q7 agreement of the last two PHAT spectra
+    int16_t vt_prev_lag;                        // peak lag of the previous update
+    int32_t vt_gcc_peak;                        // largest correlation of the last update
+    int16_t vt_lag_stable;                      // updates whose peak lag stayed within +-1
+    int16_t vt_peak_idx;                        // lag index of the peak (-1 after set-up)
+    int32_t m2b_pow1;                           // smoothed peak powers of the microphones
+    int32_t m2b_pow2;
+    int16_t mic2_block_prob;  // Q15 probability that microphone 2 is covered
+    uint16_t mic2_block_thd;  // Q15 power fraction below which it counts as covered
+    int16_t m2b_ratio;        // min(1, m2b_pow2 / m2b_pow1)
+    uint16_t ref_block_gate;  // parameters: the blocked microphone 2 and the full-band
+    uint16_t ref_fb_gate;     // noise flag gate the blocking matrix and the noise ratio
+    int16_t vt_hold_dir;      // hold counters of the direction and dominance flags
+    int16_t vt_hold_abm;
+};
+
+// NLMS taps of the loudspeaker filters (packed complex words, real part in the
+// low half). Bank B holds a second record of this type whose rows of the shadow
+// filter and of the first blocking filter are the delay lines ref_line and
+// mic1_line (newest tap first).
+struct abf_coef_rec {
+    uint32_t w_sf_main[DMNR_BINS][DMNR_SPK_SF_TAPS];
+    uint32_t w_sf_shadow[DMNR_BINS][DMNR_SPK_SF_TAPS];
+    uint32_t w_abm2[DMNR_BANDS][DMNR_ABM_TAPS];
+    uint32_t w_abm1[DMNR_BANDS][DMNR_ABM_TAPS];
+};
+typedef abf_coef_rec abf_line_rec;
+
+// Loudspeaker post-filter record (in bank A behind the taps). Per band b it keeps
+// the last 8 sub-band samples of five signals and works on 8-point DFT fine
+// bins; arrays [16][8] are indexed by band and first fine bin of a critical band.
 struct PF_spk {
-    uint16_t pf_gate_flag;
-    int32_t pf_gain_level;  // post-filter level handed to the uplink DRC
+    int16_t work_out[DMNR_SPK_FINE][2];  // working vectors of the band being processed
+    int16_t work_mic1[DMNR_SPK_FINE][2];
+    int16_t work_ref[DMNR_SPK_FINE][2];
+    int16_t work_mic2[DMNR_SPK_FINE][2];
+    uint32_t ring_out[DMNR_BANDS][DMNR_SPK_FINE];      // last 8 blocks: beamformer output,
+    uint32_t ring_mic1[DMNR_BANDS][DMNR_SPK_FINE];     // microphone 1, noise reference,
+    uint32_t ring_ref[DMNR_BANDS][DMNR_SPK_FINE];      // microphone 1 for the voice
+    uint32_t ring_mic1_vt[DMNR_BANDS][DMNR_SPK_FINE];  // tracking, microphone 2
+    uint32_t ring_mic2[DMNR_BANDS][DMNR_SPK_FINE];
+    int16_t work_vt1[DMNR_SPK_FINE][2];
+    int16_t work_vt2[DMNR_SPK_FINE][2];
+    int16_t ola_state[DMNR_BANDS][4][2];         // second half of the last windowed inverse
+    int16_t out_ring[DMNR_BANDS][4][2];          // the 4 output samples of the last update
+    int32_t pow_out[DMNR_BANDS][DMNR_SPK_FINE];  // smoothed powers per critical band
+    int32_t pow_ref[DMNR_BANDS][DMNR_SPK_FINE];
+    int32_t pow_mic1[DMNR_BANDS][DMNR_SPK_FINE];
+    int32_t pow_mic2[DMNR_BANDS][DMNR_SPK_FINE];
+    int16_t clean_snr[DMNR_BANDS][DMNR_SPK_FINE];    // Q9 decision-directed memory
+    int32_t lt_pow_mic1[DMNR_BANDS][DMNR_SPK_FINE];  // long-term powers without speech
+    int32_t lt_pow_ref[DMNR_BANDS][DMNR_SPK_FINE];
+    int16_t gain_sm[DMNR_BANDS][DMNR_SPK_FINE];    // Q15 smoothed gain
+    int16_t ref_ratio[DMNR_BANDS][DMNR_SPK_FINE];  // Q15 learned noise-reference ratio
+    int16_t lt_alpha_rise;                         // parameter, 0 = automatic
+    int16_t ref_ratio_max;
+    int16_t ref_ratio_min;
+    int16_t ref_underest;  // Q15 noise-reference factor of the band being processed
+    int16_t nb_weight_in;  // gain-smoothing weights within and across bands
+    int16_t nb_weight_cross;
+    int16_t pf_hmin;  // Q15 gain floor in use
+    int16_t pf_hmin_mic1;
+    int16_t pf_hmin_mic2;
+    int16_t ref_shift[DMNR_BANDS];
+    int16_t ref_shift_cfg[DMNR_BANDS];  // 3..5, from the blocking matrix
+    int16_t pf_gain_scale;              // Q13 scale of the gain
+    int16_t dd_alpha;                   // Q15 decision-directed factor
+    int16_t pf_vad_b1;                  // smoothed speech indicators of microphone 1
+    int16_t pf_vad_lo;
+    int16_t clamp_thd;
+    uint32_t saved_spec[DMNR_BANDS][DMNR_SPK_FINE];  // spectrum the gain is applied to
+    uint16_t norm_shift[DMNR_BANDS];                 // right shift 0..3 of the working vectors
+    int16_t applied_gain[DMNR_BANDS][DMNR_SPK_FINE];
+    int16_t band_gain[DMNR_BANDS];  // Q15 mean final gain per band
+    int16_t out_fall_factor;
+    int16_t pf_noise_level;  // loud-environment count 0..6000
+    int32_t loud_thd_hi;
+    int32_t loud_thd_lo;
+    int16_t pf_hmin_normal;
+    int16_t pf_hmin_loud;
+    int16_t ref_underest_cfg;
+    int16_t start_count;    // start-up countdown in blocks
+    uint16_t pf_tone_b2;    // tone_b2_flag of the current block
+    uint16_t pf_running;    // 1 while the post-filter ran in the previous block
+    int32_t pf_gain_level;  // weighted post-filter gain, handed to the noise reducer
 };
 
-// Loudspeaker state, bank B.
+// Loudspeaker state, bank B: the main state (followed in its region by the
+// delay-line record abf_line_rec). Q15 unless noted.
 struct DMNR_spk_bankB {
-    uint16_t spk_main_mic;
-    uint16_t spk_main_mic_req;
-    uint16_t spk_gate_flag;
-    PF_spk* pf;
-    uint16_t spk_speech;          // speech indicator handed to the noise-reduction block
-    uint16_t pf_stationary_only;  // the post-filter handles stationary noise only
+    uint16_t mic_sel_vote1;  // microphone-selection votes 0..510
+    uint16_t mic_sel_vote2;
+    uint16_t mic_switch_flag;   // selection returned to microphone 1
+    uint16_t sel_main_mic;      // main-microphone decision, 15000 or 30000
+    uint16_t frame_main_mic;    // main_mic of the current frame
+    uint16_t sel_main_mic_req;  // decision handed to main_mic_req
+    int32_t b1_pow_mic1;        // smoothed band-1 powers
+    int32_t b1_pow_mic2;
+    int16_t b1_ratio;
+    int16_t hb_ratio;
+    int32_t b0_pow_mic1;  // smoothed band-0 powers
+    int32_t b0_pow_mic2;
+    int16_t b0_ratio_12;
+    int16_t b0_ratio_21;
+    int32_t hb_pow_mic1;  // smoothed powers of bands 5..8
+    int32_t hb_pow_mic2;
+    int16_t mic_sel_vad_thd;  // microphone-selection parameters
+    int16_t mic_sel_pd_thd_lb;
+    int16_t mic_sel_pd_b_a_thd;
+    int16_t mic_sel_pd_thd_hb;
+    int16_t mic_sel_pd_thd_fb;
+    int16_t mic_sel_speed_thd1;
+    int16_t mic_sel_speed_thd2;
+    vt_rec vt;
+    uint16_t speech_vad_always;
+    int16_t vt_vad_prob_thd;
+    nlms_band_rec sf_main[DMNR_BINS];  // spatial filters (16 bands used)
+    nlms_band_rec sf_shadow[DMNR_BINS];
+    nlms_band_rec abm2[DMNR_BANDS];  // blocking-matrix filters
+    nlms_band_rec abm1[DMNR_BANDS];
+    int32_t lb_pow_mic1[8];  // slow-rise band powers of microphone 1
+    sb_aslr_spk_rec aslr_mic1;
+    sb_aslr_spk_rec aslr_mic2;
+    int16_t gain_ratio_prev;  // gain equaliser and output gain restoration
+    int16_t gain_mag;
+    int16_t gain_ratio;
+    int16_t rg_ramp_end;
+    int16_t gain_tgt1;
+    int16_t gain_cur1;
+    int16_t gain_tgt2;
+    int16_t gain_cur2;
+    int16_t rg_target;
+    int16_t rg_gain;
+    int16_t rg_comp_prev;
+    int16_t rg_mag_prev;
+    uint16_t pf_on;  // parameters and switches
+    uint16_t spk_sf_on;
+    uint16_t pf_stationary_only;
+    uint16_t gain_eq_on;
+    uint16_t loud_mode;
+    uint16_t pf_st_noise_on;
+    uint16_t abm_speech_gate;
+    uint16_t abm_hb_step_on;
+    uint16_t pf_ns_overest;
+    uint16_t pf_st_overest;
+    uint16_t pf_abm_underest_mode;
+    uint16_t pf_dd_mode;
+    uint16_t pf_clamp_off;
+    uint16_t vt_scale_on;
+    uint16_t vt_abm_gate_off;
+    uint16_t quiet_unity;
+    uint16_t auto_loud;
+    uint16_t loud_thd_low_set;
+    uint16_t loud_mode_cfg;
+    uint16_t loud_mode_alt;
+    uint16_t pf_lt_noise_mic1;
+    uint16_t clamp_thd_idx;
+    uint16_t mic_sel_on;
+    uint16_t vt_peak_test_on;
+    int16_t vt_peak_thd;
+    uint16_t pf_start_mode;
+    int16_t abm_ratio2_mean;  // blocking-matrix indicators (bands 0..2 used)
+    int16_t abm_ratio1[DMNR_BANDS];
+    int16_t abm_ratio2[DMNR_BANDS];
+    int32_t abm_pow_err2[DMNR_BANDS];
+    int32_t abm_pow_err1[DMNR_BANDS];
+    int32_t abm_pow_mic2[DMNR_BANDS];
+    int16_t abm_dom_fast[DMNR_BANDS];
+    int16_t abm_dom_slow[DMNR_BANDS];
+    int32_t abm_diff_pow[DMNR_BANDS];
+    int32_t abm_ref_pow[DMNR_BANDS];
+    int16_t abm_coherence;
+    int16_t abm_speech;
+    int16_t sf_out_mag[DMNR_BINS];  // spatial filter (bands 1..15 used)
+    int16_t sf_shadow_mag[DMNR_BINS];
+    uint32_t sf_mic_line[DMNR_BANDS][DMNR_SPK_SF_SLOTS];
+    int32_t sf_mic_lt[DMNR_BANDS];
+    int32_t sf_ref_lt[DMNR_BANDS];
+    int32_t sf_ref_pow[DMNR_BANDS];
+    int32_t sf_mic_pow[DMNR_BANDS];
+    int16_t sf_gain[DMNR_BANDS];
+    uint16_t sf_active;
+    uint32_t mic1_prev[DMNR_BLK_WORDS];  // block buffers (packed complex)
+    uint32_t mic1_cur[DMNR_BLK_WORDS];
+    uint32_t mic2_prev[DMNR_BLK_WORDS];
+    uint32_t mic2_cur[DMNR_BLK_WORDS];
+    uint32_t abf_out[DMNR_BLK_WORDS];
+    int32_t lt_noise_out[DMNR_BANDS][DMNR_SPK_FINE];  // long-term noise of the post-filter
+    int32_t lt_noise_mic2[DMNR_BANDS][DMNR_SPK_FINE];
+    int32_t lt_noise_mic1[DMNR_BANDS][DMNR_SPK_FINE];
+    uint16_t vad1_mag[DMNR_BANDS];  // per-band speech indicators
+    int16_t vad1_band[DMNR_BANDS];
+    uint16_t vad2_mag[DMNR_BANDS];
+    int16_t vad2_band[DMNR_BANDS];
+    uint32_t abm_err1[DMNR_BANDS];  // blocking-matrix errors
+    uint32_t abm_out[DMNR_BANDS];
+    abf_coef_rec* bank_a;    // the taps in bank A
+    PF_spk* pf;              // the post-filter record behind them
+    abf_line_rec* line_rec;  // the delay lines behind this record
+    int32_t blk_count;       // blocks since initialisation (wraps to 0 after 2^31 - 1)
+    int32_t lt_noise_sum_out;
+    int32_t lt_noise_sum_mic2;
+    int16_t vad1_lo;
+    int16_t vad1_hi;
+    uint16_t fb_noise_flag;
+    uint16_t tone_b2_flag;  // band 2 dominates bands 1 and 3..7
+    int16_t fe_flag;        // far-end values of the block
+    int16_t fe_vad_long;
+    int16_t fsh_frame;
+    int16_t vad2_lo;
+    int16_t vad2_hi;
+    int16_t fb_noise_level;
+    int16_t abm_frames;  // confidence counter 0..1000
+    int16_t n_words;     // 32, 17, 320, 32, 5
+    int16_t n_bins;
+    int16_t frame_len;
+    int16_t ramp_len;
+    int16_t ramp_shift;
+    int16_t spk_speech;  // speech indicator handed to the noise reducer
+    uint16_t lt_noise_count;
 };
 
-// Loudspeaker state, bank A: the NLMS record, then the post-filter record.
+// Loudspeaker state, bank A: the taps, directly followed by the post-filter.
 struct DMNR_spk_bankA {
-    int32_t nlms[4];
+    abf_coef_rec coef;
     PF_spk pf;
 };
+
+static_assert(sizeof(nlms_band_rec) == 24 && sizeof(sb_aslr_spk_rec) == 112,
+              "loudspeaker sub-record sizes");
+static_assert(sizeof(DMNR_spk_bankB) == DMNR_SPK_MAIN_BYTES &&
+                  sizeof(abf_coef_rec) == DMNR_SPK_COEF_BYTES &&
+                  sizeof(PF_spk) == DMNR_SPK_PF_BYTES,
+              "loudspeaker record sizes");
+static_assert(offsetof(DMNR_spk_bankA, pf) == sizeof(abf_coef_rec),
+              "the post-filter follows the taps directly");
+static_assert(sizeof(DMNR_spk_bankB) % alignof(abf_line_rec) == 0,
+              "the delay lines follow the main state directly");
 
 int32_t ENH_API_Get_DMNR_Memory_BankB(void);
 int32_t ENH_API_DMNR_Alloc_BankB(SCH_ctx* ctx, void* region);
@@ -622,10 +897,13 @@ int32_t ENH_API_DMNR_spk_Alloc_BankA(SCH_ctx* ctx, void* region);
 // fe_level is the block's far-end level, fe_vad_long its long-hangover far-end flag.
 int32_t adaptive_beamforming(MR_sb_struct* sb, DMNR_bankB* bank, uint16_t fe_level,
                              uint16_t fe_vad_long);
-// One block of the loudspeaker beamformer; hold_flag is the frame's hold flag.
-void adaptive_beamforming_spk(MR_sb_struct* sb, DMNR_spk_bankB* bank, uint16_t fe_level,
-                              uint16_t fe_flag, uint16_t hold_flag);
-// One block of the loudspeaker post-filter with the block's 16 suppression gains.
-void ABF_postfiltering_spk(MR_sb_struct* sb, int16_t* band_gains, DMNR_spk_bankB* bank);
+// One block of the loudspeaker beamformer on the current-block slots: fe_flag is
+// the block's far-end level, fe_vad_long its long-hangover far-end flag,
+// fsh_frame the frame's hold flag. Writes its output over cur_mic1_out.
+void adaptive_beamforming_spk(MR_sb_struct* sb, DMNR_spk_bankB* bank, int16_t fe_flag,
+                              int16_t fe_vad_long, int16_t fsh_frame);
+// One block of the loudspeaker post-filter with the block's 16 suppression gains;
+// writes words 0..15 of cur_mic1_out.
+void ABF_postfiltering_spk(MR_sb_struct* sb, const int16_t* es_gain, DMNR_spk_bankB* bank);
 
 }  // extern "C"

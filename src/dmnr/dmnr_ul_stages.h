@@ -25,12 +25,14 @@ void ABF_Delay_Calibration(DMNR_bankB* bank, int16_t* mic1, int16_t* mic2);
 // Delays the frame buf of n samples by d samples (0 < d <= 16, d <= n) through the
 // history hist of d samples; other d change nothing.
 void ABF_Integer_Delay(int16_t* buf, int16_t d, int16_t n, int16_t* hist);
-// Loudspeaker: level equalisation of the two microphone frames, in place.
+// Loudspeaker: level equalisation of the two microphone frames, in place, with
+// the software gains g1, g2 (equal gains unless feature bit 0 is set).
 void ABF_cal_process_spk(DMNR_spk_bankB* bank, int16_t* mic1, int16_t* mic2, SCH_ctx* ctx,
-                         uint16_t g1, uint16_t g2);
-// Loudspeaker: microphone-2 blocking estimate from the block's 32-bit near-end
-// samples of both microphones (newest first).
-void ABF_mic2_blocking_detection_spk(DMNR_spk_bankB* bank, int32_t* ne_mic1, int32_t* ne_mic2);
+                         int16_t g1, int16_t g2);
+// Loudspeaker: microphone-2 blocking estimate from the block's 48 32-bit near-end
+// levels of both microphones.
+void ABF_mic2_blocking_detection_spk(DMNR_spk_bankB* bank, const int32_t* ne_mic1,
+                                     const int32_t* ne_mic2);
 // Reverse gain compensation of the output frame, in place.
 void AGC_Reverse_Gain_Compensation(int16_t* out, DMNR_bankB* bank);
 void AGC_Reverse_Gain_Compensation_spk(int16_t* out, DMNR_spk_bankB* bank);
@@ -43,3 +45,30 @@ void fb_ASLR_noise_esti_spk(int16_t* band_gains, uint16_t fe_flag, uint16_t fe_h
                             DMNR_spk_bankB* bank);
 
 }  // extern "C"
+
+namespace zdmnr {
+
+// Samples of the frame the matching covers: the record's frame length n, never
+// more than 320 or the main routine's frame.
+int matched_frame(int n, const SCH_ctx* ctx);
+
+// The fields of a gain equaliser: the ratio applied in this frame, the ratio of
+// this frame's gains, the magnitude applied, and target and current gain of
+// each microphone (Q15).
+struct gain_eq_view {
+    int16_t* ratio_prev;
+    int16_t* ratio;
+    int16_t* mag;
+    int16_t* tgt1;
+    int16_t* cur1;
+    int16_t* tgt2;
+    int16_t* cur2;
+};
+// One frame of gain equalisation with the software gains g1, g2: the ratio of
+// the previous frame sets the targets (the larger gain's microphone is scaled
+// down by the ratio, at least 8192), the gains glide there in ramp_len steps of
+// (target - gain) >> ramp_shift, and the n samples of both frames are scaled.
+void equalise_gains(const gain_eq_view& v, int16_t g1, int16_t g2, int16_t* mic1, int16_t* mic2,
+                    int n, int ramp_len, int ramp_shift);
+
+}  // namespace zdmnr

@@ -18,6 +18,11 @@ const cb_struct* cb_record(const SCH_ctx* ctx) {
     return zcb::cb_module_runs(ctx) ? ctx->cb : nullptr;
 }
 
+// The loudspeaker state where the shared regions hold it, else null.
+const DMNR_spk_bankB* spk_bank(const SCH_ctx* ctx) {
+    return ctx->carved_variant == SCH_CARVED_SPEAKER ? ctx->dmnr_spk : nullptr;
+}
+
 }  // namespace
 
 extern "C" {
@@ -57,9 +62,10 @@ uint16_t epl_src_cb_mode(const SCH_ctx* ctx) {
     return cb != nullptr ? cb->data.cb_mode : 0;
 }
 
-// Main-microphone code of the loudspeaker bank.
+// Main-microphone code of the loudspeaker bank's current frame.
 uint16_t epl_src_spk_main_mic(const SCH_ctx* ctx) {
-    return ctx->dmnr_spk != nullptr ? ctx->dmnr_spk->spk_main_mic : 0;
+    const DMNR_spk_bankB* b = spk_bank(ctx);
+    return b != nullptr ? b->frame_main_mic : 0;
 }
 
 // Reverberant lower-bound set active in the uplink suppressor (AEC2_struct).
@@ -67,8 +73,27 @@ uint16_t epl_src_ul_reverb_active(const SCH_ctx*) {
     return 0;
 }
 
-// Diagnostic words s1..s6, s9..s20 of the loudspeaker dual-microphone records.
-void epl_src_spk_status(const SCH_ctx*, int16_t*) {}
+// Diagnostic words of the loudspeaker records: Q15 indicators and ratios in
+// s1..s3, s14..s16, s18..s20; the upper halves of the correlation peak, the
+// post-filter level and the long-term output noise in s4, s12, s13; the loud
+// count in s6.
+void epl_src_spk_status(const SCH_ctx* ctx, int16_t* s) {
+    const DMNR_spk_bankB* b = spk_bank(ctx);
+    if (b == nullptr || b->pf == nullptr) return;
+    s[1] = b->vt.vt_vad_prob;
+    s[2] = b->abm_speech;
+    s[3] = b->vad1_lo;
+    s[4] = static_cast<int16_t>(b->vt.vt_gcc_peak >> 16);
+    s[6] = b->pf->pf_noise_level;
+    s[12] = static_cast<int16_t>(b->pf->pf_gain_level >> 16);
+    s[13] = static_cast<int16_t>(b->lt_noise_sum_out >> 16);
+    s[14] = b->b1_ratio;
+    s[15] = b->hb_ratio;
+    s[16] = b->b0_ratio_12;
+    s[18] = b->b0_ratio_21;
+    s[19] = b->abm_ratio2_mean;
+    s[20] = b->vt.m2b_ratio;
+}
 
 // Diagnostic words of the handset state with the beamformer active: DMNR_bankB
 // and the noise-type detector. Q15 values in s1..s3, s14..s16, s18..s20; the

@@ -161,11 +161,11 @@ void SB_LSPK_DMNR(SCH_ctx* ctx) {
     const int n = frame_blocks(ctx->mr);
     for (int k = 0; k < n; ++k) {
         zmr::point_block_slots(sb, k, false);
-        if (k == 0) bank->spk_main_mic = ctx->main_mic;
-        ENH_VISIT(adaptive_beamforming_spk, sb, bank, fe_level(sb),
-                  static_cast<uint16_t>(*sb->cur_fe_vad_long), sb->es_fsh_frame);
-        if (bank->pf != nullptr) bank->pf->pf_gate_flag = bank->spk_gate_flag;
-        ctx->main_mic_req = bank->spk_main_mic_req;
+        if (k == 0) bank->frame_main_mic = ctx->main_mic;
+        ENH_VISIT(adaptive_beamforming_spk, sb, bank, static_cast<int16_t>(fe_level(sb)),
+                  *sb->cur_fe_vad_long, static_cast<int16_t>(sb->es_fsh_frame));
+        if (bank->pf != nullptr) bank->pf->pf_tone_b2 = bank->tone_b2_flag;
+        ctx->main_mic_req = bank->sel_main_mic_req;
         ENH_VISIT(ABF_postfiltering_spk, sb, sb->MR_cur_blk.cur_es_gain, bank);
     }
 }

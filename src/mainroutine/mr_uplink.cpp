@@ -73,7 +73,8 @@ void gain_equalisation(const Uplink& u) {
     const uint16_t* g = u.sb->sw_gain;
     if (u.spk()) {
         if (c->dmnr_spk != nullptr)
-            ENH_VISIT(ABF_cal_process_spk, c->dmnr_spk, u.mic1, u.mic2, c, g[0], g[1]);
+            ENH_VISIT(ABF_cal_process_spk, c->dmnr_spk, u.mic1, u.mic2, c, int16_t(g[0]),
+                      int16_t(g[1]));
     } else if (c->dmnr != nullptr) {
         ENH_VISIT(ABF_cal_process, c->dmnr, u.mic1, u.mic2, c, int16_t(g[0]), int16_t(g[1]));
     }

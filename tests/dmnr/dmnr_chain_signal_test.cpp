@@ -18,21 +18,10 @@ constexpr double kNoiseRms = 32768.0 * 0.0398;   // -28 dBFS
 constexpr double kTalkerRms = 32768.0 * 0.1496;  // about -16.5 dBFS
 constexpr double kOnset = 0.5;                   // burst start within each second
 
-// A harmonic talker: f0 200 Hz, harmonics 2..18 of equal amplitude, in 400 ms
-// bursts that start every second, half a second in: the call opens on noise,
+// The talker opens each second half a second in: the call opens on noise,
 // which the chain tracks (its quiet-surroundings bypass holds until it has).
 std::vector<double> talker(size_t n) {
-    const double a = kTalkerRms / std::sqrt(17.0 / 2.0);
-    std::vector<double> v(n, 0.0);
-    for (size_t i = 0; i < n; ++i) {
-        const double t = double(i) / kRate;
-        const double phase = std::fmod(t, 1.0);
-        if (phase < kOnset || phase >= kOnset + 0.4) continue;
-        double s = 0;
-        for (int h = 2; h <= 18; ++h) s += std::sin(2 * M_PI * 200.0 * h * t + 0.7 * h * h);
-        v[i] = a * s;
-    }
-    return v;
+    return dmnrrig::talker(n, kTalkerRms, kOnset);
 }
 
 struct Pair {

@@ -61,6 +61,22 @@ inline std::vector<double> white(size_t n, double rms, unsigned seed) {
     return v;
 }
 
+// A harmonic talker: f0 200 Hz, harmonics 2..18 of equal amplitude (RMS rms
+// while on), in 400 ms bursts that start each second at `onset`.
+inline std::vector<double> talker(size_t n, double rms, double onset) {
+    const double a = rms / std::sqrt(17.0 / 2.0);
+    std::vector<double> v(n, 0.0);
+    for (size_t i = 0; i < n; ++i) {
+        const double t = double(i) / kRate;
+        const double phase = std::fmod(t, 1.0);
+        if (phase < onset || phase >= onset + 0.4) continue;
+        double s = 0;
+        for (int h = 2; h <= 18; ++h) s += std::sin(2 * M_PI * 200.0 * h * t + 0.7 * h * h);
+        v[i] = a * s;
+    }
+    return v;
+}
+
 // x delayed by d samples (zeros first).
 inline std::vector<double> delayed(const std::vector<double>& x, int d) {
     std::vector<double> y(x.size(), 0.0);

@@ -476,9 +476,12 @@ TEST(EplClose, DualMicStatusIsGatheredOnlyWhenLoggingIsAsked) {
     };
     for (const Case& c : cases) {
         Instance in(ENH_MODE_SPEECH_16K);
-        DMNR_spk_bankB spk{};
-        spk.spk_main_mic = DMNR_MAIN_MIC2;
+        static DMNR_spk_bankB spk{};
+        static PF_spk pf{};
+        spk.frame_main_mic = DMNR_MAIN_MIC2;
+        spk.pf = &pf;
         in.ctx->dmnr_spk = &spk;
+        in.ctx->carved_variant = SCH_CARVED_SPEAKER;
         in.ctx->dmnr_info_log = c.info_log;
         in.ctx->dmnr_on = c.dmnr_on;
         in.ctx->dmnr_spk_mode = c.spk;

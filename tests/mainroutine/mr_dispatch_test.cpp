@@ -453,9 +453,9 @@ struct SpeakerDispatch : Dispatch {
         fill_rings(kSentinel);
         ENH_API_DMNR_spk_Alloc_BankB(ctx, ctx->p_bank_b);
         ENH_API_DMNR_spk_Alloc_BankA(ctx, ctx->p_bank_a);
+        ENH_API_Init_DMNR_spk(ctx);
+        ENH_API_Reset_DMNR_spk(ctx);
         spk = ctx->dmnr_spk;
-        spk->spk_main_mic = spk->spk_main_mic_req = spk->spk_gate_flag = 0;
-        spk->pf->pf_gate_flag = 0;
     }
 };
 
@@ -468,18 +468,21 @@ TEST(SpeakerDispatch, BeamformerThenPostFilterEveryBlockWithTheGateAndRequestCop
         d.ctx->sqos_mode = SQOS_MINIMAL;
         d.ctx->cb->ctrl.hr.hr_allowed = d.ctx->cb->ctrl.sqos_min_flag = 9;
         int post = 0;
+        uint16_t req = 111;
         d.on_call = [&](const std::string& name, int k) {
             if (name == "adaptive_beamforming_spk") {
                 EXPECT_EQ(sb->MR_cur_blk.cur_mic1_out, sb->spec_mic1[k]);
-                EXPECT_EQ(d.spk->spk_main_mic, k == 0 ? DMNR_MAIN_MIC2 : 4444);
-                d.spk->spk_main_mic = 4444;
-                EXPECT_EQ(d.ctx->main_mic_req, k == 0 ? 111 : 15000 + k - 1);
-                d.spk->spk_gate_flag = uint16_t(k + 1);
-                d.spk->spk_main_mic_req = uint16_t(15000 + k);
+                EXPECT_EQ(d.spk->frame_main_mic, k == 0 ? DMNR_MAIN_MIC2 : 4444);
+                d.spk->frame_main_mic = 4444;
+                EXPECT_EQ(d.ctx->main_mic_req, req);
+                // What the dispatch hands on after the beamformer's step.
+                d.spk->pf->pf_tone_b2 = 7;
+                d.spk->sel_main_mic_req = uint16_t(15000 + k);
             } else if (name == "ABF_postfiltering_spk") {
                 EXPECT_EQ(sb->MR_cur_blk.cur_es_gain, sb->blk_es_gain[k]);
-                EXPECT_EQ(d.spk->pf->pf_gate_flag, k + 1);
-                EXPECT_EQ(d.ctx->main_mic_req, 15000 + k);
+                EXPECT_EQ(d.spk->pf->pf_tone_b2, d.spk->tone_b2_flag);
+                EXPECT_EQ(d.ctx->main_mic_req, d.spk->sel_main_mic_req);
+                req = d.ctx->main_mic_req;
                 ++post;
             }
         };

@@ -1,7 +1,8 @@
-// The host's view of the handset dual-microphone noise reduction: calibration
-// words in parameter files and options, and the summary's calibration state,
-// delay and mismatch levels after a run that updates again after its reset, the
-// frames on microphone 2 and with it blocked, and the last noise type.
+// The host's view of the dual-microphone noise reduction: calibration words in
+// parameter files and options, and the summary's calibration state, delay and
+// mismatch levels after a run that updates again after its reset, the frames on
+// microphone 2 and with it blocked, and the last noise type; in the loudspeaker
+// variant the frames on microphone 2 and with it blocked and the locked lag.
 #include "dmnr_state.h"
 
 #include <gtest/gtest.h>
@@ -133,6 +134,61 @@ TEST(HostDmnrSummary, FramesOnMicrophoneTwoBlockedAndNoiseType) {
                              " of " + std::to_string(r.frames) + " frames, blocked in " +
                              std::to_string(r.dmnr.frames_blocked) + "; last noise type none\n";
     EXPECT_NE(out.find(line), std::string::npos) << out;
+}
+
+// A loudspeaker call: noise bursts on microphone 2 alone for two seconds, then
+// on microphone 1 alone: the selection moves the call to microphone 2, and the
+// blocking detector sees microphone 2 covered in the second half.
+TEST(HostDmnrSummary, LoudspeakerFramesOnMicrophoneTwoBlockedAndLockedLag) {
+    const size_t n = 4 * 16000;
+    std::vector<int32_t> m1(n, 0), m2(n, 0);
+    uint32_t x = 777;
+    for (size_t i = 0; i < n; ++i) {
+        x = x * 1664525u + 1013904223u;
+        const bool on = i % 8000 < 3200;  // 200 ms bursts every half second
+        const int32_t v = on ? int32_t((x >> 16) % 8001) - 4000 : 0;
+        // Microphone 2 for two seconds, then microphone 1 with microphone 2 covered.
+        (i < 2 * 16000 ? m2 : m1)[i] = v;
+    }
+    Options o;
+    o.progress = 0;
+    o.device_flags = 2;  // loudspeaker variant allowed
+    o.feature_bits = 0x19F;
+    o.overrides.word[9] = 0x0002;   // ... and selected
+    o.overrides.word[13] = 0x0401;  // main-microphone selection
+    o.mic1 = testing::TempDir() + "zor_spk_mic1.wav";
+    o.mic2 = testing::TempDir() + "zor_spk_mic2.wav";
+    write_mono(o.mic1, m1);
+    write_mono(o.mic2, m2);
+    Result r;
+    const std::string out = run_and_capture(o, &r);
+    ASSERT_TRUE(r.dmnr.on && r.dmnr.speaker) << out;
+    EXPECT_FALSE(r.dmnr.updated_after_reset);
+    EXPECT_EQ(r.dmnr.frames, r.frames);
+    EXPECT_GT(r.dmnr.frames_mic2, 50u);
+    EXPECT_GT(r.dmnr.frames_blocked, 10u);
+    std::string lag = "no locked lag";
+    if (r.dmnr.locked) lag = "locked lag " + std::to_string(r.dmnr.locked_lag) + " samples";
+    const std::string line = "dmnr:   loudspeaker, microphone 2 main in " +
+                             std::to_string(r.dmnr.frames_mic2) + " of " +
+                             std::to_string(r.frames) + " frames, blocked in " +
+                             std::to_string(r.dmnr.frames_blocked) + "; " + lag + "\n";
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+}
+
+TEST(HostDmnrSummary, LoudspeakerLockedLagLine) {
+    DmnrState s;
+    s.on = s.speaker = true;
+    s.frames = 50;
+    s.frames_mic2 = 20;
+    s.frames_blocked = 3;
+    s.locked = true;
+    s.locked_lag = -2;
+    EXPECT_EQ(dmnr_summary(s),
+              "dmnr:   loudspeaker, microphone 2 main in 20 of 50 frames, blocked in 3; locked lag "
+              "-2 samples\n");
+    s.locked_lag = 1;
+    EXPECT_NE(dmnr_summary(s).find("locked lag 1 sample\n"), std::string::npos);
 }
 
 TEST(HostDmnrSummary, NoLineWithoutHandsetNoiseReduction) {

@@ -38,25 +38,8 @@ int16_t band_indicator(int16_t ind, bool above1, bool above2) {
     return v;
 }
 
-// The per-band magnitude smoothers and indicators of one microphone; returns
-// the saturated magnitude sum when `sum` is asked for.
-void level_bands(const uint32_t* x, const uint16_t* floor, uint16_t* mag, int16_t* band,
-                 uint16_t* sum) {
-    for (int b = 0; b < kBands; ++b) {
-        const int32_t m = mag1(x[b]);
-        mag[b] = static_cast<uint16_t>(zfx::add_q31(int32_t(mag[b]) * 32768, m * 32766) >> 16);
-        if (sum != nullptr) *sum = static_cast<uint16_t>(std::min<int32_t>(*sum + mag[b], 32767));
-        const int32_t f = static_cast<int16_t>(floor[b]);
-        band[b] = band_indicator(band[b], mag[b] > f, (mag[b] >> 1) > f);
-    }
-}
-
-// hi of the saturated sum of band[lo..hi-1] x scale.
-int16_t band_mean(const int16_t* band, int lo, int hi, int32_t scale) {
-    int32_t acc = 0;
-    for (int b = lo; b < hi; ++b) acc = zfx::add_q31(acc, zfx::sat_q31(int64_t(band[b]) * scale));
-    return zfx::extract_h(acc);
-}
+using zdmnr::band_mean;
+using zdmnr::level_bands;
 
 // The low-band mean (smoothed) and the high-band mean of a microphone's indicators.
 void level_summaries(const int16_t* band, int16_t* lo, int16_t* hi) {
@@ -92,13 +75,8 @@ struct Block {
 };
 
 void block_history(const Block& k) {
-    DMNR_bankB* s = k.s;
-    const size_t bytes = sizeof(uint32_t) * size_t(k.words);
     const MR_blk_slots& slots = k.ws->MR_cur_blk;
-    std::memcpy(s->mic1_prev, s->mic1_cur, bytes);
-    std::memcpy(s->mic1_cur, slots.cur_mic1_out, bytes);
-    std::memcpy(s->mic2_prev, s->mic2_cur, bytes);
-    std::memcpy(s->mic2_cur, slots.cur_mic2_out, bytes);
+    zdmnr::take_blocks(k.s, slots.cur_mic1_out, slots.cur_mic2_out, k.words);
 }
 
 void equalise(cplx16* v, uint16_t gain) {
@@ -301,3 +279,24 @@ void DMNR_mic1_mic2_difference_VAD(DMNR_bankB* s, const uint32_t* x1, const uint
 }
 
 }  // extern "C"
+
+namespace zdmnr {
+
+void level_bands(const uint32_t* x, const uint16_t* floor, uint16_t* mag, int16_t* band,
+                 uint16_t* sum) {
+    for (int b = 0; b < kBands; ++b) {
+        const int32_t m = mag1(x[b]);
+        mag[b] = static_cast<uint16_t>(zfx::add_q31(int32_t(mag[b]) * 32768, m * 32766) >> 16);
+        if (sum != nullptr) *sum = static_cast<uint16_t>(std::min<int32_t>(*sum + mag[b], 32767));
+        const int32_t f = static_cast<int16_t>(floor[b]);
+        band[b] = band_indicator(band[b], mag[b] > f, (mag[b] >> 1) > f);
+    }
+}
+
+int16_t band_mean(const int16_t* band, int lo, int hi, int32_t scale) {
+    int32_t acc = 0;
+    for (int b = lo; b < hi; ++b) acc = zfx::add_q31(acc, zfx::sat_q31(int64_t(band[b]) * scale));
+    return zfx::extract_h(acc);
+}
+
+}  // namespace zdmnr

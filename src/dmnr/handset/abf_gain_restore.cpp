@@ -36,29 +36,29 @@ void scale_words(uint32_t* blk, int n, int16_t g) {
 
 namespace zdmnr {
 
-void reverse_gain_frame(DMNR_agc_comp_struct* a, int16_t* out, int n, uint16_t main,
+void reverse_gain_frame(const restore_view& v, int16_t* out, int n, uint16_t main,
                         uint16_t ramp_len, uint16_t ramp_shift) {
     n = zfx::clamp(n, 0, kFrameMax);
-    const int16_t old = a->rg_gain;
+    const int16_t old = *v.gain;
     // Nothing was scaled: unity, whatever the main microphone.
     int16_t target = kUnity;
-    if (a->rg_comp_prev > 0 || (a->rg_comp_prev != 0 && main != DMNR_MAIN_MIC1))
-        target = inverse_q13(a->rg_mag_prev);
-    a->rg_target = target;
+    if (*v.comp_prev > 0 || (*v.comp_prev != 0 && main != DMNR_MAIN_MIC1))
+        target = inverse_q13(*v.mag_prev);
+    *v.target = target;
     const int shift = zfx::clamp<int>(ramp_shift, 0, 15);
     const auto step = static_cast<int16_t>((int32_t(target) - old) >> shift);
-    a->rg_ramp_end = static_cast<int16_t>(kRampStart + std::min<int>(ramp_len, kFrameMax));
-    a->rg_comp_prev = a->gc_ratio_prev;
-    a->rg_mag_prev = static_cast<int16_t>(a->gc_mag);
+    *v.ramp_end = static_cast<int16_t>(kRampStart + std::min<int>(ramp_len, kFrameMax));
+    *v.comp_prev = v.ratio_prev;
+    *v.mag_prev = v.mag;
     if (out == nullptr || (old == kUnity && target == kUnity)) return;  // passes unchanged
     const int head = std::min(kRampStart, n);
     for (int i = 0; i < head; ++i) out[i] = scale_q13(old, out[i]);
     int16_t g = old;
     for (int i = head; i < n; ++i) {
-        if (i < a->rg_ramp_end) g = zfx::add_q15(g, step);
+        if (i < *v.ramp_end) g = zfx::add_q15(g, step);
         out[i] = scale_q13(g, out[i]);
     }
-    a->rg_gain = g;
+    *v.gain = g;
 }
 
 }  // namespace zdmnr
@@ -67,8 +67,16 @@ extern "C" {
 
 void AGC_Reverse_Gain_Compensation(int16_t* out, DMNR_bankB* s) {
     if (s == nullptr) return;
-    zdmnr::reverse_gain_frame(&s->agc_comp, out, s->frame_samples, s->mic_sel.frame_main_mic,
-                              s->gain_ramp_len, s->gain_ramp_shift);
+    DMNR_agc_comp_struct& a = s->agc_comp;
+    const zdmnr::restore_view v{&a.rg_gain,
+                                &a.rg_target,
+                                &a.rg_comp_prev,
+                                &a.rg_mag_prev,
+                                &a.rg_ramp_end,
+                                a.gc_ratio_prev,
+                                static_cast<int16_t>(a.gc_mag)};
+    zdmnr::reverse_gain_frame(v, out, s->frame_samples, s->mic_sel.frame_main_mic, s->gain_ramp_len,
+                              s->gain_ramp_shift);
 }
 
 void AGC_Reverse_Gain_Compensation_Org(uint32_t* a, uint32_t* b, uint32_t* c, uint32_t* d,

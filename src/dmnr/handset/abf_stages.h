@@ -6,7 +6,9 @@
 // values are two i16 packed in one 32-bit word, real part in the low half.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "dmnr/dmnr_struct.h"
 #include "dmnr/ntd_struct.h"
@@ -110,12 +112,44 @@ namespace zdmnr {
 // records' own set-up functions do not cover).
 void reset_block_stages(DMNR_bankB* s);
 
-// The restoration ramp of one gain-compensation record on an output frame of n
-// samples (main: the frame's main-microphone code). Shared by both variants.
-void reverse_gain_frame(DMNR_agc_comp_struct* a, int16_t* out, int n, uint16_t main,
+// The fields of an output gain restoration: the Q13 gain in use, its target,
+// the equaliser's ratio and magnitude of the previous frame and the ramp end,
+// with the equaliser's ratio and magnitude of this frame.
+struct restore_view {
+    int16_t* gain;
+    int16_t* target;
+    int16_t* comp_prev;
+    int16_t* mag_prev;
+    int16_t* ramp_end;
+    int16_t ratio_prev;
+    int16_t mag;
+};
+// The restoration ramp on an output frame of n samples (main: the frame's
+// main-microphone code). Shared by both variants.
+void reverse_gain_frame(const restore_view& v, int16_t* out, int n, uint16_t main,
                         uint16_t ramp_len, uint16_t ramp_shift);
 
 // The full-band noise level of a microphone-1 tracker over n bands with weights w.
 int16_t weighted_noise_level(const sb_aslr_rec* r, const int16_t* w, int n);
+
+// The level VAD of one microphone's 16 bands against the tracker's floors: the
+// smoothed magnitudes mag, the per-band indicators band and, when sum is given,
+// the saturated sum of the magnitudes.
+void level_bands(const uint32_t* x, const uint16_t* floor, uint16_t* mag, int16_t* band,
+                 uint16_t* sum);
+// hi of the saturated sum of band[lo..hi-1] x scale.
+int16_t band_mean(const int16_t* band, int lo, int hi, int32_t scale);
+
+// The one-block history of a bank's two microphones moves on: the current
+// blocks become the previous ones and the given blocks (`words` packed words
+// each) the current ones.
+template <class Bank>
+void take_blocks(Bank* b, const void* mic1, const void* mic2, int words) {
+    const size_t bytes = sizeof(uint32_t) * size_t(words);
+    std::memcpy(b->mic1_prev, b->mic1_cur, bytes);
+    std::memcpy(b->mic1_cur, mic1, bytes);
+    std::memcpy(b->mic2_prev, b->mic2_cur, bytes);
+    std::memcpy(b->mic2_cur, mic2, bytes);
+}
 
 }  // namespace zdmnr
