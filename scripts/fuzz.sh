@@ -17,6 +17,8 @@ cmake -S . -B "$dir" -DZOR_FUZZ=ON -DCMAKE_CXX_COMPILER="$cxx" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$dir" -j "$jobs" >/dev/null
 mkdir -p "$dir/corpus"
+# The library's console lines (the limiters' "Touch Bounder" reports) go to
+# standard output; the fuzzer reports on standard error.
 "$dir/zor_fuzz_host_record" "$dir/corpus" tests/fuzz/corpus \
   -max_total_time="$seconds" -max_len=16384 -timeout=30 -rss_limit_mb=4096 \
-  -print_final_stats=1 -artifact_prefix="$dir/"
+  -print_final_stats=1 -artifact_prefix="$dir/" >/dev/null
